@@ -1,0 +1,26 @@
+# Turns GLSL files into one C++ source of NUL-terminated strings.
+# A line  #include "name.glsl"  is replaced by that file's text, so a block shared by
+# several shaders lives once in the tree and whole in every compiled source.
+# Inputs: SHADER_DIR, OUTPUT, SHADERS (list of file names, each becomes kShader_<stem>).
+function(read_glsl path out)
+  file(READ "${path}" text)
+  string(REGEX MATCHALL "#include \"[^\"]+\"" includes "${text}")
+  foreach(inc IN LISTS includes)
+    string(REGEX REPLACE "#include \"([^\"]+)\"" "\\1" name "${inc}")
+    read_glsl("${SHADER_DIR}/${name}" included)
+    string(REPLACE "${inc}\n" "${included}" text "${text}")
+  endforeach()
+  set(${out} "${text}" PARENT_SCOPE)
+endfunction()
+
+set(body "// Generated from render/shaders at build time. Do not edit.\n#include \"render/Shaders.h\"\n\nnamespace corvane::shaders {\n")
+foreach(name IN LISTS SHADERS)
+  read_glsl("${SHADER_DIR}/${name}" text)
+  string(REGEX REPLACE "\\.glsl$" "" stem "${name}")
+  string(HEX "${text}" hex)
+  string(REGEX REPLACE "([0-9a-f][0-9a-f])" "'\\\\x\\1'," bytes "${hex}")
+  string(APPEND body "\nstatic const char k_${stem}[] = {${bytes} 0};\nconst char* const ${stem} = k_${stem};\n")
+endforeach()
+string(APPEND body "\n}  // namespace corvane::shaders\n")
+file(WRITE "${OUTPUT}.tmp" "${body}")
+file(COPY_FILE "${OUTPUT}.tmp" "${OUTPUT}" ONLY_IF_DIFFERENT)

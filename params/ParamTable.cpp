@@ -1,0 +1,76 @@
+#include "params/ParamTable.h"
+
+#include <cmath>
+
+#include "ffgl/FFGLPluginManager.h"
+
+namespace corvane {
+
+const std::vector<ParamDescriptor>& GetParamTable() {
+    // A function-local static is built exactly once, and concurrent first callers wait for it.
+    static const std::vector<ParamDescriptor> table = {
+        {".1.", ParamKind::Label, 0.0f, 0.0f, 0.0f, {"Background"}},
+        {"BG Blur", ParamKind::Standard, 80.0f, 0.0f, 100.0f, {}},
+        {"BG Scale", ParamKind::Standard, 100.0f, 100.0f, 300.0f, {}},
+        {"BG Opacity", ParamKind::Standard, 100.0f, 0.0f, 100.0f, {}},
+        {"BG X", ParamKind::Standard, 0.0f, -100.0f, 100.0f, {}},
+        {"BG Y", ParamKind::Standard, 0.0f, -100.0f, 100.0f, {}},
+        {".2.", ParamKind::Label, 0.0f, 0.0f, 0.0f, {"Background Mode"}},
+        {"BG Scale Mode", ParamKind::Option, 0.0f, 0.0f, 0.0f, {"Cover", "Stretch", "Contain"}},
+        {"Auto Background", ParamKind::Boolean, 1.0f, 0.0f, 1.0f, {}},
+        {".3.", ParamKind::Label, 0.0f, 0.0f, 0.0f, {"Animation"}},
+        {"Animation", ParamKind::Boolean, 0.0f, 0.0f, 1.0f, {}},
+        {"Anim Type", ParamKind::Option, 0.0f, 0.0f, 0.0f,
+         {"Off", "Zoom Pulse", "Drift", "Pan Horizontal", "Pan Vertical", "Ken Burns", "Sway", "Spin",
+          "Blur Breathe", "Breathe"}},
+        {"Anim Speed", ParamKind::Standard, 25.0f, 0.0f, 100.0f, {}},
+        {"Anim Amount", ParamKind::Standard, 50.0f, 0.0f, 100.0f, {}},
+        {"Anim Ease", ParamKind::Option, 1.0f, 0.0f, 0.0f, {"Linear", "Sine", "Cubic", "Quint"}},
+    };
+    return table;
+}
+
+const ParamDescriptor& GetParamDescriptor(uint32_t index) { return GetParamTable()[index]; }
+
+void LoadParamDefaults(ParamValues& values) {
+    for (int i = 0; i < kNumTableParams; ++i) values[i] = GetParamDescriptor(static_cast<uint32_t>(i)).defaultValue;
+}
+
+int32_t NearestOptionIndex(float value, int32_t count) {
+    if (std::isnan(value)) return 0;
+    // Limit while still a float, so that the conversion below is always in range.
+    float nearest = std::round(value);
+    const float last = static_cast<float>(count - 1);
+    if (nearest > last) nearest = last;
+    if (!(nearest > 0.0f)) nearest = 0.0f;
+    return static_cast<int32_t>(nearest);
+}
+
+void RegisterParams(ffgl::CFFGLPluginManager& plugin) {
+    for (uint32_t i = 0; i < kNumTableParams; ++i) {
+        const ParamDescriptor& row = GetParamDescriptor(i);
+        const auto numOptions = static_cast<uint32_t>(row.options.size());
+        switch (row.kind) {
+            case ParamKind::Label:
+            case ParamKind::Option:
+                plugin.SetOptionParamInfo(i, row.name, numOptions, row.defaultValue);
+                for (uint32_t j = 0; j < numOptions; ++j)
+                    plugin.SetParamElementInfo(i, j, row.options[j], static_cast<float>(j));
+                break;
+            case ParamKind::Standard:
+                plugin.SetParamInfo(i, row.name, ffgl::kTypeStandard, row.defaultValue);
+                // Registration clamps a standard default into 0..1; the host should see it in the
+                // parameter's own range.
+                if (auto* record = plugin.FindParamInfo(i)) record->defaultValue = row.defaultValue;
+                plugin.SetParamRange(i, row.minValue, row.maxValue);
+                break;
+            case ParamKind::Boolean:
+                plugin.SetParamInfo(i, row.name, ffgl::kTypeBoolean, row.defaultValue >= 0.5f ? 1.0f : 0.0f);
+                break;
+        }
+    }
+    plugin.SetOptionParamInfo(kParamAbout, ".about.version.", 1, 0.0f);
+    plugin.SetParamElementInfo(kParamAbout, 0, "v1.2", 0.0f);
+}
+
+}  // namespace corvane
