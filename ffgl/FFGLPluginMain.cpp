@@ -1,6 +1,6 @@
 // The two exports a host resolves, and the dispatch of the FFGL function codes
 // to the prototype instance (metadata) or to the host's instance.
-#include <cstring>
+#include <memory>
 
 #include "ffgl/FFGLLog.h"
 #include "ffgl/FFGLPlugin.h"
@@ -16,15 +16,16 @@
 namespace ffgl {
 namespace {
 
-// Made on demand by the factory; answers every metadata query, never gets GL.
-CFFGLPlugin* prototype = nullptr;
+// Made on demand by the factory; answers every metadata query, never gets GL. Deleted by
+// code 2, or when the library is unloaded by a host that never sent it.
+std::unique_ptr<CFFGLPlugin> prototype;
 
 FFMixed Result(uint32_t value) { return MixedFromUInt(value); }
 FFMixed Pointer(const void* pointer) { return MixedFromPointer(pointer); }
 FFMixed Fail() { return Result(kFail); }
 
 CFFGLPlugin* EnsurePrototype() {
-    if (prototype != nullptr) return prototype;
+    if (prototype != nullptr) return prototype.get();
     const CFFGLPluginInfo* info = CFFGLPluginInfo::Registered();
     if (info == nullptr) return nullptr;
     CFFGLPlugin* made = nullptr;
@@ -32,8 +33,8 @@ CFFGLPlugin* EnsurePrototype() {
         delete made;
         return nullptr;
     }
-    prototype = made;
-    return prototype;
+    prototype.reset(made);
+    return made;
 }
 
 // Metadata answers: the host's instance when it names one, else the prototype.
@@ -165,8 +166,7 @@ FFMixed PlugMain(uint32_t code, FFMixed input, FFInstanceID instanceId) {
         case kInitialise:
             return Result(EnsurePrototype() != nullptr ? kSuccess : kFail);
         case kDeinitialise:
-            delete prototype;
-            prototype = nullptr;
+            prototype.reset();
             return Result(kSuccess);
         case kGetNumParameters: {
             CFFGLPlugin* plugin = EnsurePrototype();
