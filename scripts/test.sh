@@ -1,0 +1,23 @@
+#!/usr/bin/env bash
+# Builds everything and runs every test: the Linux plugin and its tests, the same
+# tests with AddressSanitizer and UndefinedBehaviorSanitizer, and the Windows DLL.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/setup.sh
+
+jobs=$(nproc)
+
+echo "== Linux build and tests"
+cmake --preset linux >/dev/null
+cmake --build --preset linux -j"$jobs"
+ctest --test-dir build/linux --output-on-failure
+
+echo "== Sanitizer build and tests"
+cmake --preset linux-sanitize >/dev/null
+cmake --build --preset linux-sanitize -j"$jobs"
+ctest --test-dir build/linux-sanitize --output-on-failure
+
+echo "== Windows DLL"
+cmake --preset windows >/dev/null
+cmake --build --preset windows -j"$jobs"
+bash scripts/check-dll.sh build/windows/CorvaneBackdrop.dll
