@@ -1,0 +1,98 @@
+// Pictures in memory, input textures and output framebuffers for driving a plugin frame by frame.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "ffgl/FFGLABI.h"
+
+namespace host {
+
+class Instance;
+
+// RGBA8, rows bottom-up as OpenGL stores them, premultiplied unless a function says otherwise.
+struct Image {
+    int width = 0;
+    int height = 0;
+    std::vector<uint8_t> rgba;  // width * height * 4 bytes
+
+    Image() = default;
+    Image(int w, int h) : width(w), height(h), rgba(static_cast<size_t>(w) * h * 4, 0) {}
+
+    uint8_t* Pixel(int x, int y) { return &rgba[(static_cast<size_t>(y) * width + x) * 4]; }
+    const uint8_t* Pixel(int x, int y) const { return &rgba[(static_cast<size_t>(y) * width + x) * 4]; }
+};
+
+// Straight <-> premultiplied alpha, rounding to nearest. A zero alpha unpremultiplies to zero.
+Image Premultiply(Image picture);
+Image Unpremultiply(Image picture);
+// Top-down <-> bottom-up.
+Image FlipRows(Image picture);
+
+// A GL_RGBA8 texture holding a picture in its lower-left corner; the rest of a larger hardware
+// size is zero. Linear filtering, clamped to the edge.
+class Texture {
+public:
+    explicit Texture(const Image& picture, int hardwareWidth = 0, int hardwareHeight = 0);
+    ~Texture();
+    Texture(Texture&& other) noexcept;
+    Texture& operator=(Texture&& other) noexcept;
+    Texture(const Texture&) = delete;
+    Texture& operator=(const Texture&) = delete;
+
+    // Width/Height: the picture; HardwareWidth/HardwareHeight: the allocation.
+    ffgl::FFGLTextureStruct Describe() const { return description; }
+    uint32_t Handle() const { return description.Handle; }
+
+private:
+    ffgl::FFGLTextureStruct description{};
+};
+
+// An RGBA8 texture with a framebuffer around it, the output of a frame.
+class RenderTarget {
+public:
+    RenderTarget(int width, int height);
+    ~RenderTarget();
+    RenderTarget(RenderTarget&& other) noexcept;
+    RenderTarget& operator=(RenderTarget&& other) noexcept;
+    RenderTarget(const RenderTarget&) = delete;
+    RenderTarget& operator=(const RenderTarget&) = delete;
+
+    // Binds the framebuffer for drawing and reading and sets the viewport (whole target, or the
+    // given rectangle). Leaves both bound: this is the state a plugin expects to find.
+    void Bind() const;
+    void Bind(int x, int y, int w, int h) const;
+
+    // Clears the whole target; the bindings and clear state in use are restored afterwards.
+    void Clear(float r, float g, float b, float a) const;
+
+    // glReadPixels of the target (or a rectangle of it); restores the bindings it changes.
+    Image Read() const;
+    Image Read(int x, int y, int w, int h) const;
+
+    int Width() const { return width; }
+    int Height() const { return height; }
+    uint32_t Framebuffer() const { return framebuffer; }
+    uint32_t TextureHandle() const { return texture; }
+    // The colour texture as an input for another frame.
+    ffgl::FFGLTextureStruct DescribeTexture() const;
+
+private:
+    void Release();
+
+    int width = 0;
+    int height = 0;
+    uint32_t texture = 0;
+    uint32_t framebuffer = 0;
+};
+
+// Binds the target, sets the viewport and sends code 17 with one input texture (none when
+// `input` is null) and HostFBO = the target's framebuffer. Returns the plugin's result.
+ffgl::FFResult RenderFrame(Instance& instance, const ffgl::FFGLTextureStruct* input, RenderTarget& target, int x,
+                           int y, int w, int h);
+// The same with the viewport covering the whole target.
+ffgl::FFResult RenderFrame(Instance& instance, const ffgl::FFGLTextureStruct* input, RenderTarget& target);
+// The same without an input texture.
+ffgl::FFResult RenderFrame(Instance& instance, RenderTarget& target, int x, int y, int w, int h);
+
+}  // namespace host

@@ -1,0 +1,129 @@
+// EGL back end of GLContext: a surfaceless Mesa display, so no X server or GPU is needed.
+#include "host/GLContext.h"
+
+#include <EGL/egl.h>
+#include <EGL/eglext.h>
+
+#include <cstdio>
+#include <mutex>
+
+#include "host/HostGL.h"
+
+namespace host {
+
+namespace {
+
+std::string EglError(const char* what) {
+    char text[96];
+    std::snprintf(text, sizeof text, "%s failed (EGL error 0x%04X)", what, static_cast<unsigned>(eglGetError()));
+    return text;
+}
+
+// Every context shares the one surfaceless display; it is terminated when the last context goes.
+std::mutex displayMutex;
+int displayUsers = 0;
+
+void ReleaseDisplay(EGLDisplay display) {
+    std::lock_guard<std::mutex> lock(displayMutex);
+    if (--displayUsers == 0) eglTerminate(display);
+}
+
+std::string GLString(GLenum name) {
+    const GLubyte* text = glGetString(name);
+    return text ? reinterpret_cast<const char*>(text) : std::string();
+}
+
+}  // namespace
+
+struct GLContext::Handles {
+    EGLDisplay display = EGL_NO_DISPLAY;
+    EGLContext context = EGL_NO_CONTEXT;
+};
+
+GLContext::GLContext(std::unique_ptr<Handles> h) : handles(std::move(h)) {}
+
+std::unique_ptr<GLContext> GLContext::Create(std::string& error) {
+    auto getPlatformDisplay =
+        reinterpret_cast<PFNEGLGETPLATFORMDISPLAYEXTPROC>(eglGetProcAddress("eglGetPlatformDisplayEXT"));
+    if (!getPlatformDisplay) {
+        error = "EGL has no eglGetPlatformDisplayEXT (EGL_EXT_platform_base missing)";
+        return nullptr;
+    }
+    EGLDisplay display = getPlatformDisplay(EGL_PLATFORM_SURFACELESS_MESA, EGL_DEFAULT_DISPLAY, nullptr);
+    if (display == EGL_NO_DISPLAY) {
+        error = EglError("eglGetPlatformDisplayEXT(EGL_PLATFORM_SURFACELESS_MESA)");
+        return nullptr;
+    }
+    {
+        std::lock_guard<std::mutex> lock(displayMutex);
+        EGLint major = 0, minor = 0;
+        if (!eglInitialize(display, &major, &minor)) {
+            error = EglError("eglInitialize");
+            return nullptr;
+        }
+        ++displayUsers;
+    }
+    auto fail = [&](std::string text) -> std::unique_ptr<GLContext> {
+        error = std::move(text);
+        ReleaseDisplay(display);
+        return nullptr;
+    };
+
+    if (!eglBindAPI(EGL_OPENGL_API)) return fail(EglError("eglBindAPI(EGL_OPENGL_API)"));
+
+    const EGLint configAttributes[] = {EGL_SURFACE_TYPE, EGL_PBUFFER_BIT, EGL_RENDERABLE_TYPE, EGL_OPENGL_BIT,
+                                       EGL_RED_SIZE, 8, EGL_GREEN_SIZE, 8, EGL_BLUE_SIZE, 8, EGL_ALPHA_SIZE, 8,
+                                       EGL_NONE};
+    EGLConfig config = EGL_NO_CONFIG_KHR;
+    EGLint configCount = 0;
+    if (!eglChooseConfig(display, configAttributes, &config, 1, &configCount) || configCount < 1) {
+        config = EGL_NO_CONFIG_KHR;  // surfaceless contexts work without a config where supported
+    }
+
+    const EGLint contextAttributes[] = {EGL_CONTEXT_MAJOR_VERSION, 4, EGL_CONTEXT_MINOR_VERSION, 1,
+                                        EGL_CONTEXT_OPENGL_PROFILE_MASK, EGL_CONTEXT_OPENGL_CORE_PROFILE_BIT,
+                                        EGL_NONE};
+    EGLContext context = eglCreateContext(display, config, EGL_NO_CONTEXT, contextAttributes);
+    if (context == EGL_NO_CONTEXT) return fail(EglError("eglCreateContext(OpenGL 4.1 core)"));
+    if (!eglMakeCurrent(display, EGL_NO_SURFACE, EGL_NO_SURFACE, context)) {
+        std::string text = EglError("eglMakeCurrent without surfaces");
+        eglDestroyContext(display, context);
+        return fail(text);
+    }
+
+    GLint glMajor = 0, glMinor = 0, profile = 0;
+    glGetIntegerv(GL_MAJOR_VERSION, &glMajor);
+    glGetIntegerv(GL_MINOR_VERSION, &glMinor);
+    glGetIntegerv(GL_CONTEXT_PROFILE_MASK, &profile);
+    if (glMajor * 10 + glMinor < 41 || !(profile & GL_CONTEXT_CORE_PROFILE_BIT)) {
+        std::string text = "the context is OpenGL " + std::to_string(glMajor) + "." + std::to_string(glMinor) +
+                           ((profile & GL_CONTEXT_CORE_PROFILE_BIT) ? " core" : " (not core)") +
+                           ", not 4.1 core or later (renderer " + GLString(GL_RENDERER) + ")";
+        eglMakeCurrent(display, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
+        eglDestroyContext(display, context);
+        return fail(text);
+    }
+
+    auto handles = std::make_unique<Handles>();
+    handles->display = display;
+    handles->context = context;
+    return std::unique_ptr<GLContext>(new GLContext(std::move(handles)));
+}
+
+GLContext::~GLContext() {
+    if (eglGetCurrentContext() == handles->context) {
+        eglMakeCurrent(handles->display, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
+    }
+    eglDestroyContext(handles->display, handles->context);
+    ReleaseDisplay(handles->display);
+}
+
+bool GLContext::MakeCurrent() {
+    return eglMakeCurrent(handles->display, EGL_NO_SURFACE, EGL_NO_SURFACE, handles->context) == EGL_TRUE;
+}
+
+std::string GLContext::Renderer() const { return GLString(GL_RENDERER); }
+
+std::string GLContext::Version() const { return GLString(GL_VERSION); }
+
+}  // namespace host
