@@ -20,7 +20,12 @@ std::unique_ptr<PluginLibrary> PluginLibrary::Load(const std::string& path, std:
     // A bare file name would make dlopen search the system library paths instead of the folder.
     const std::string file = path.find('/') == std::string::npos ? "./" + path : path;
     dlerror();
+#ifdef CORVANE_HOST_KEEP_LIBRARIES_LOADED
+    // Sanitizer builds keep every plugin mapped until exit, so leak reports can name its code.
+    void* module = dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
+#else
     void* module = dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
+#endif
     if (!module) {
         error = "cannot load plugin " + path + ": " + LastDlError();
         return nullptr;

@@ -1,9 +1,9 @@
 #include <string>
 
-#include "TestContext.h"
+#include "support/TestContext.h"
 #include "host/HostGL.h"
 
-namespace hosttest {
+namespace testsupport {
 namespace {
 
 using ContextTest = GLTest;
@@ -20,4 +20,4 @@ TEST_F(ContextTest, IsOpenGL4CoreOnLlvmpipe) {
 }
 
 }  // namespace
-}  // namespace hosttest
+}  // namespace testsupport

@@ -1,12 +1,12 @@
 #include <array>
 #include <vector>
 
-#include "TestContext.h"
+#include "support/TestContext.h"
 #include "host/Frame.h"
 #include "host/GLState.h"
 #include "host/HostGL.h"
 
-namespace hosttest {
+namespace testsupport {
 namespace {
 
 using host::Image;
@@ -151,4 +151,4 @@ TEST_F(RenderTargetTest, ClearAndReadRectangleWithOrigin) {
 }
 
 }  // namespace
-}  // namespace hosttest
+}  // namespace testsupport

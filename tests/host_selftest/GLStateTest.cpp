@@ -1,11 +1,11 @@
 #include <string>
 #include <vector>
 
-#include "TestContext.h"
+#include "support/TestContext.h"
 #include "host/GLState.h"
 #include "host/HostGL.h"
 
-namespace hosttest {
+namespace testsupport {
 namespace {
 
 using GLStateTest = GLTest;
@@ -69,4 +69,4 @@ TEST_F(GLStateTest, CensusFindsObjectsThatOutliveTheSnapshot) {
 }
 
 }  // namespace
-}  // namespace hosttest
+}  // namespace testsupport

@@ -1,13 +1,13 @@
 #include <string>
 #include <vector>
 
-#include "TestContext.h"
+#include "support/TestContext.h"
 #include "host/Frame.h"
 #include "host/GLState.h"
 #include "host/HostGL.h"
 #include "host/Plugin.h"
 
-namespace hosttest {
+namespace testsupport {
 namespace {
 
 using ffgl::kFail;
@@ -216,4 +216,4 @@ TEST_F(FakePluginTest, RenderFrameDrawsIntoTheViewportOfTheTarget) {
 }
 
 }  // namespace
-}  // namespace hosttest
+}  // namespace testsupport
