@@ -77,6 +77,27 @@ TEST_F(Backdrop, PictureInsideALargerTexture) {
                        kTolerance);
 }
 
+TEST_F(Backdrop, AHardwareSizeBelowThePictureSizeCountsAsThePictureSize) {
+    // Some hosts send 0 for the hardware size: the texture is then taken to be the picture's size.
+    const model::Image8 picture = Barred(40, 30);
+    host::Image upload(40, 30);
+    upload.rgba = picture.rgba;
+    host::Texture input(upload);
+    host::RenderTarget target(64, 36);
+    Apply({50, 120, 100, 20, 0, 0, 1});
+    for (const auto& [hardwareWidth, hardwareHeight] : {std::pair{40u, 30u}, {0u, 0u}, {39u, 30u}, {40u, 1u}}) {
+        ffgl::FFGLTextureStruct description = input.Describe();
+        description.HardwareWidth = hardwareWidth;
+        description.HardwareHeight = hardwareHeight;
+        ASSERT_EQ(host::RenderFrame(*instance, &description, target), ffgl::kSuccess);
+        const host::Image out = target.Read();
+        const model::Image8 expected = model::RenderFrame(model::MakeTexture(picture), ToModelSettings({50, 120, 100, 20, 0, 0, 1}),
+                                                          64, 36, model::LlvmpipeOptions());
+        const Comparison c = Compare(out, expected, kTolerance);
+        EXPECT_EQ(c.beyond, 0) << hardwareWidth << "x" << hardwareHeight << ": " << c.Describe();
+    }
+}
+
 TEST_F(Backdrop, BlurAtSeveralAmountsAndSizes) {
     struct Case {
         const char* what;
