@@ -4,6 +4,8 @@
 
 #include <cmath>
 #include <limits>
+#include <string>
+#include <vector>
 
 #include "host/Frame.h"
 #include "host/GLState.h"
@@ -39,6 +41,21 @@ protected:
     }
     std::unique_ptr<host::Plugin> plugin;
 };
+
+std::vector<std::string> logged;
+void FFGL_CALL RecordLog(const char* message) { logged.emplace_back(message); }
+
+TEST_F(InstanceTest, EachConstructedInstanceLogsItsCreationToTheHost) {
+    ASSERT_TRUE(plugin->Library().SetLogCallback(RecordLog));
+    logged.clear();
+    EXPECT_EQ(plugin->Initialise(), ffgl::kSuccess);  // the prototype, made on demand
+    auto instance = Make();
+    ASSERT_NE(instance, nullptr);
+    EXPECT_EQ(logged, (std::vector<std::string>{"Created Corvane Backdrop effect", "Created Corvane Backdrop effect"}));
+    plugin->Library().SetLogCallback(nullptr);
+    auto unheard = Make();
+    EXPECT_EQ(logged.size(), 2u) << "without a callback, messages are dropped";
+}
 
 TEST_F(InstanceTest, DefaultsSurviveTheDefaultPushAndValuesReadBack) {
     auto instance = Make();
