@@ -3,4 +3,22 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
-echo "The command-line renderer is not built yet; run scripts/test.sh to build and test the plugin."
+
+# Usage: render-sample.sh [SHEET.png]   (default: out/contact-sheet.png in the repository)
+# A relative path given as argument is taken from the directory the script was called from.
+sheet=out/contact-sheet.png
+if [ $# -gt 0 ]; then
+  case "$1" in
+    /*) sheet=$1 ;;
+    *) sheet=$OLDPWD/$1 ;;
+  esac
+fi
+
+cmake --preset linux >/dev/null
+cmake --build --preset linux --target corvane-render
+mkdir -p "$(dirname "$sheet")"
+
+# The defaults and one change at a time (fit modes, Auto Background, blur, offset, opacity),
+# each tile labelled with its setting.
+build/linux/corvane-render --contact-sheet "$sheet" >/dev/null
+echo "Contact sheet written to $(realpath "$sheet")"
