@@ -8,7 +8,7 @@ packages=(
   libgtest-dev
   libegl-dev libopengl-dev libgl-dev libegl-mesa0 libgl1-mesa-dri
   g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev
-  libstb-dev libcli11-dev
+  libstb-dev libcli11-dev zlib1g-dev ffmpeg
 )
 
 missing=()
