@@ -1,0 +1,331 @@
+// corvane-bench: how long a frame of the built plugin takes in the headless host, next to the
+// floor (one textured draw), a naive full-resolution Gaussian and the ffmpeg pipeline, all in
+// one run. See the Performance section of README.md.
+
+#include <CLI/CLI.hpp>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <ctime>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "bench/AllocationCounter.h"
+#include "bench/BaselinePrograms.h"
+#include "bench/FfmpegPipeline.h"
+#include "bench/ObjectChurn.h"
+#include "bench/Report.h"
+#include "host/Frame.h"
+#include "host/GLContext.h"
+#include "host/HostGL.h"
+#include "host/Plugin.h"
+
+namespace bench {
+namespace {
+
+// Parameter indices of the plugin.
+constexpr uint32_t kParamBlur = 1;
+constexpr uint32_t kParamAutoBackground = 8;
+constexpr uint32_t kParamAnimation = 10;
+constexpr uint32_t kParamAnimType = 11;
+constexpr float kBreathe = 9;
+
+struct Options {
+    int frames = 60;
+    int warmup = 5;
+    int naiveFrames = 3;
+    int ffmpegFrames = 30;
+    int ffmpegRuns = 3;
+    int steadyFrames = 5;
+    bool ffmpeg = true;
+    std::vector<std::string> sizes = {"1280x720", "1920x1080", "3840x2160"};
+    std::string json;
+    std::string plugin = CORVANE_BENCH_PLUGIN_PATH;
+};
+
+struct PluginCase {
+    const char* key;
+    const char* label;
+    std::vector<std::pair<uint32_t, float>> parameters;  // set in this order on a new instance
+};
+
+const PluginCase kCases[] = {
+    {kBlurOff, "plugin: blur off, Auto Background off", {{kParamBlur, 0}, {kParamAutoBackground, 0}}},
+    {kDefault, "plugin: default (blur 80, Auto Background on)", {}},
+    {kBlur100, "plugin: blur 100, Auto Background off", {{kParamBlur, 100}, {kParamAutoBackground, 0}}},
+    {kAnimated, "plugin: animated, Breathe (default otherwise)", {{kParamAnimation, 1}, {kParamAnimType, kBreathe}}},
+};
+
+uint8_t Byte(double v) { return static_cast<uint8_t>(std::lround(std::clamp(v, 0.0, 1.0) * 255.0)); }
+
+// A 4:3 picture pillarboxed in the frame: transparent bars left and right, a smooth colourful
+// middle with fine detail that the blur removes. Premultiplied (the middle is opaque).
+host::Image BarredPicture(int width, int height) {
+    host::Image picture(width, height);
+    const int content = std::min(width, height * 4 / 3);
+    const int left = (width - content) / 2;
+    for (int y = 0; y < height; ++y) {
+        for (int x = left; x < left + content; ++x) {
+            const double u = static_cast<double>(x) / width, v = static_cast<double>(y) / height;
+            uint8_t* p = picture.Pixel(x, y);
+            const double stripes = ((x / 8 + y / 8) % 2) * 0.15;
+            p[0] = Byte(0.5 + 0.4 * std::sin(u * 9.0) + stripes);
+            p[1] = Byte(0.5 + 0.4 * std::cos(v * 7.0));
+            p[2] = Byte(0.5 + 0.4 * std::sin((u + v) * 5.0) - stripes);
+            p[3] = 255;
+        }
+    }
+    return picture;
+}
+
+std::vector<std::pair<int, int>> ParseSizes(const std::vector<std::string>& sizes) {
+    std::vector<std::pair<int, int>> parsed;
+    for (const std::string& text : sizes) {
+        int w = 0, h = 0;
+        char extra = 0;
+        if (std::sscanf(text.c_str(), "%dx%d%c", &w, &h, &extra) != 2 || w < 1 || h < 1 || w > 8192 || h > 8192)
+            throw CLI::ValidationError("--sizes", "not a size WIDTHxHEIGHT: " + text);
+        parsed.emplace_back(w, h);
+    }
+    return parsed;
+}
+
+std::string UtcNow() {
+    const std::time_t now = std::time(nullptr);
+    std::tm utc{};
+    gmtime_r(&now, &utc);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc);
+    return text;
+}
+
+std::string CpuModel() {
+    std::ifstream cpuinfo("/proc/cpuinfo");
+    std::string line;
+    while (std::getline(cpuinfo, line))
+        if (line.rfind("model name", 0) == 0) return line.substr(line.find(':') + 2);
+    return "unknown CPU";
+}
+
+double Percentile(std::vector<double> values, double q) {
+    std::sort(values.begin(), values.end());
+    const double position = q * static_cast<double>(values.size() - 1);
+    const auto below = static_cast<size_t>(std::floor(position));
+    const size_t above = std::min(below + 1, values.size() - 1);
+    return values[below] + (values[above] - values[below]) * (position - static_cast<double>(below));
+}
+
+double TimeFrame(const std::function<void()>& frame) {
+    const auto start = std::chrono::steady_clock::now();
+    frame();
+    glFinish();
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+}
+
+// One program of the comparison: its frame, how many frames it gets, its samples.
+struct Contender {
+    std::string key;
+    std::string label;
+    std::function<void()> frame;
+    int frames = 0;
+    int warmup = 0;
+    std::vector<double> samples;
+};
+
+// Warm-up first (compiles the shaders and makes the targets), then round-robin so that every
+// program sees the same state of the machine. The first contender is the reference of the ratios
+// and has the most frames.
+std::vector<ProgramResult> RunRoundRobin(std::vector<Contender>& contenders) {
+    int rounds = 0;
+    for (Contender& c : contenders) {
+        for (int i = 0; i < c.warmup; ++i) TimeFrame(c.frame);
+        rounds = std::max(rounds, c.frames);
+    }
+    for (int round = 0; round < rounds; ++round)
+        for (Contender& c : contenders)
+            if (round < c.frames) c.samples.push_back(TimeFrame(c.frame));
+
+    // Each round's time over the first contender's time in the same round: a load on the
+    // machine that comes and goes moves both alike.
+    std::vector<ProgramResult> results;
+    for (const Contender& c : contenders) {
+        std::vector<double> ratios;
+        for (size_t i = 0; i < c.samples.size(); ++i) ratios.push_back(c.samples[i] / contenders[0].samples[i]);
+        results.push_back({c.key, c.label, static_cast<int>(c.samples.size()), Percentile(c.samples, 0.5),
+                           Percentile(c.samples, 0.1), Percentile(c.samples, 0.9), Percentile(ratios, 0.5)});
+    }
+    return results;
+}
+
+std::unique_ptr<host::Instance> MakeInstance(const host::Plugin& plugin, int width, int height,
+                                             const std::vector<std::pair<uint32_t, float>>& parameters) {
+    const ffgl::FFGLViewportStruct viewport{0, 0, static_cast<uint32_t>(width), static_cast<uint32_t>(height)};
+    std::unique_ptr<host::Instance> instance = plugin.Instantiate(viewport);
+    if (!instance) throw std::runtime_error("the plugin refused a new instance");
+    for (const auto& [index, value] : parameters)
+        if (instance->SetParameter(index, value) != ffgl::kSuccess)
+            throw std::runtime_error("the plugin refused parameter " + std::to_string(index));
+    return instance;
+}
+
+void RenderOrThrow(host::Instance& instance, const ffgl::FFGLTextureStruct& input, host::RenderTarget& target) {
+    if (host::RenderFrame(instance, &input, target) != ffgl::kSuccess)
+        throw std::runtime_error("the plugin failed a frame");
+}
+
+SizeResult MeasureSize(const host::Plugin& plugin, const Options& options, int width, int height,
+                       std::vector<SteadyState>* steady, AllocationCounter& counter) {
+    SizeResult result;
+    result.width = width;
+    result.height = height;
+    const host::Texture input(BarredPicture(width, height));
+    const ffgl::FFGLTextureStruct picture = input.Describe();
+    host::RenderTarget output(width, height);
+
+    std::vector<std::unique_ptr<host::Instance>> instances;
+    for (const PluginCase& c : kCases) instances.push_back(MakeInstance(plugin, width, height, c.parameters));
+    const Passthrough passthrough;
+    // The plugin's blur amount 100 is a standard deviation of a tenth of the output height.
+    const NaiveGaussian naive(width, height, 0.1f * static_cast<float>(height));
+
+    std::vector<Contender> contenders;
+    contenders.push_back({kPassthrough, "passthrough: one textured draw (the floor)",
+                          [&] { passthrough.Render(picture, output); }, options.frames, options.warmup, {}});
+    for (size_t i = 0; i < std::size(kCases); ++i) {
+        host::Instance& instance = *instances[i];
+        contenders.push_back(
+            {kCases[i].key, kCases[i].label, [&] { RenderOrThrow(instance, picture, output); }, options.frames,
+             options.warmup, {}});
+    }
+    const std::string naiveLabel =
+        "naive: full-size Gaussian, blur 100, " + std::to_string(naive.Fetches()) + " fetches/pass";
+    // One warm-up frame compiles its shaders; it takes seconds per frame.
+    contenders.push_back({kNaive, naiveLabel, [&] { naive.Render(picture, output); }, options.naiveFrames,
+                          std::min(options.warmup, 1), {}});
+    result.programs = RunRoundRobin(contenders);
+
+    if (steady != nullptr) {
+        for (size_t i = 0; i < std::size(kCases); ++i) {
+            SteadyState s;
+            s.key = kCases[i].key;
+            s.label = kCases[i].label;
+            s.frames = options.steadyFrames;
+            const ObjectWatch watch;
+            counter.Start();
+            for (int f = 0; f < s.frames; ++f) {
+                RenderOrThrow(*instances[i], picture, output);
+                glFinish();
+            }
+            const AllocationCount count = counter.Stop();
+            s.churn = watch.Since();
+            s.pluginAllocationsPerFrame = static_cast<double>(count.plugin) / s.frames;
+            s.otherAllocationsPerFrame = static_cast<double>(count.other) / s.frames;
+            steady->push_back(s);
+        }
+    }
+
+    if (options.ffmpeg) {
+        try {
+            const FfmpegPipeline pipeline(BarredPicture(1920, 1080));
+            std::string error;
+            result.ffmpeg = pipeline.Measure(width, height, 0.1f * static_cast<float>(height), options.ffmpegFrames,
+                                             options.ffmpegRuns, error);
+            if (!result.ffmpeg) result.ffmpegNote = error;
+        } catch (const std::exception& e) {
+            result.ffmpegNote = e.what();
+        }
+    } else {
+        result.ffmpegNote = "not measured (--no-ffmpeg)";
+    }
+    return result;
+}
+
+int Run(const Options& options) {
+    const std::vector<std::pair<int, int>> sizes = ParseSizes(options.sizes);
+
+    std::string error;
+    std::unique_ptr<host::GLContext> context = host::GLContext::Create(error);
+    if (!context) throw std::runtime_error("no OpenGL 4.1 core context: " + error);
+    std::unique_ptr<host::Plugin> plugin = host::Plugin::Load(options.plugin, error);
+    if (!plugin) throw std::runtime_error(error);
+    if (plugin->Initialise() != ffgl::kSuccess) throw std::runtime_error("the plugin failed to initialise");
+    AllocationCounter counter(plugin->Library().Symbol("plugMain"));
+
+    BenchResult result;
+    result.date = UtcNow();
+    result.cpu = CpuModel();
+    result.cores = std::thread::hardware_concurrency();
+    result.glRenderer = context->Renderer();
+    result.glVersion = context->Version();
+    result.frames = options.frames;
+    result.warmup = options.warmup;
+    result.naiveFrames = options.naiveFrames;
+
+    // The steady state is looked at in the 1080p run, or the first size when there is none.
+    size_t steadyIndex = 0;
+    for (size_t i = 0; i < sizes.size(); ++i)
+        if (sizes[i] == std::make_pair(1920, 1080)) steadyIndex = i;
+    result.steadyWidth = sizes[steadyIndex].first;
+    result.steadyHeight = sizes[steadyIndex].second;
+
+    for (size_t i = 0; i < sizes.size(); ++i) {
+        const auto [w, h] = sizes[i];
+        std::fprintf(stderr, "measuring %dx%d...\n", w, h);
+        result.sizes.push_back(
+            MeasureSize(*plugin, options, w, h, i == steadyIndex ? &result.steady : nullptr, counter));
+    }
+
+    {  // The fixed cost of a frame call: a tiny frame, and a new instance's first frame.
+        const host::Texture tiny(BarredPicture(16, 16));
+        host::RenderTarget target(16, 16);
+        std::unique_ptr<host::Instance> fresh = MakeInstance(*plugin, 16, 16, {});
+        counter.Start();
+        RenderOrThrow(*fresh, tiny.Describe(), target);
+        result.firstFramePluginAllocations = counter.Stop().plugin;
+        std::vector<Contender> call{{"host_call", "host frame call 16x16",
+                                     [&] { RenderOrThrow(*fresh, tiny.Describe(), target); },
+                                     options.frames * 5, options.warmup, {}}};
+        const std::vector<ProgramResult> timed = RunRoundRobin(call);
+        result.hostCallMs = timed[0].medianMs;
+        result.hostCallFrames = timed[0].frames;
+    }
+
+    const std::vector<Goal> goals = CheckGoals(result);
+    PrintReport(result, goals);
+    if (!options.json.empty()) WriteJson(result, goals, options.json);
+    return 0;
+}
+
+}  // namespace
+}  // namespace bench
+
+int main(int argc, char** argv) {
+    bench::Options options;
+    CLI::App app{"corvane-bench: frame times of the Corvane Backdrop plugin in the headless host"};
+    app.add_option("--frames", options.frames, "timed frames per program and size")->check(CLI::Range(1, 100000));
+    app.add_option("--warmup", options.warmup, "untimed frames per program before timing")->check(CLI::Range(0, 1000));
+    app.add_option("--sizes", options.sizes, "output sizes, WIDTHxHEIGHT, comma-separated")->delimiter(',');
+    app.add_option("--json", options.json, "also write the results as JSON to this file");
+    app.add_option("--plugin", options.plugin, "the plugin binary")->check(CLI::ExistingFile);
+    app.add_option("--naive-frames", options.naiveFrames, "timed frames of the naive Gaussian (slow)")
+        ->check(CLI::Range(1, 1000));
+    app.add_option("--ffmpeg-frames", options.ffmpegFrames, "frames per ffmpeg run")->check(CLI::Range(1, 10000));
+    app.add_option("--ffmpeg-runs", options.ffmpegRuns, "ffmpeg runs with and without the filters")
+        ->check(CLI::Range(1, 100));
+    app.add_flag("!--no-ffmpeg", options.ffmpeg, "skip the ffmpeg comparison");
+    CLI11_PARSE(app, argc, argv);
+
+    try {
+        return bench::Run(options);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "corvane-bench: %s\n", e.what());
+        return 1;
+    }
+}

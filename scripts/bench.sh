@@ -1,0 +1,13 @@
+#!/usr/bin/env bash
+# Builds the plugin and the benchmark (linux preset, RelWithDebInfo) and measures frame times in
+# the headless host. Prints the table and writes out/bench.json. Extra arguments go to
+# corvane-bench (e.g. --frames 30 --sizes 1920x1080).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/setup.sh
+
+cmake --preset linux >/dev/null
+cmake --build --preset linux -j2 --target corvane-bench
+mkdir -p out
+build/linux/bench/corvane-bench --json out/bench.json "$@"
+echo "Results written to $(realpath out/bench.json)"
