@@ -8,6 +8,7 @@ packages=(
   libgtest-dev
   libegl-dev libopengl-dev libgl-dev libegl-mesa0 libgl1-mesa-dri
   g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev
+  wine wine64 xvfb xauth
   libstb-dev libcli11-dev zlib1g-dev ffmpeg
 )
 

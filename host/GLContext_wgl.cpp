@@ -1,0 +1,195 @@
+// WGL back end of GLContext. WGL makes contexts only for a window's device context, so the
+// context lives on a hidden window that is never shown; rendering goes to framebuffer objects.
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+
+#include <mutex>
+
+#include "host/GLContext.h"
+#include "host/HostGL.h"
+
+#include <GL/wglext.h>  // after HostGL.h: it needs the GL types
+
+namespace host {
+
+namespace {
+
+constexpr wchar_t kWindowClass[] = L"CorvaneHostGLWindow";
+
+std::string WindowsError(const char* what) {
+    return std::string(what) + " failed (Windows error " + std::to_string(GetLastError()) + ")";
+}
+
+std::string GLString(GLenum name) {
+    const GLubyte* text = glGetString ? glGetString(name) : nullptr;
+    return text ? reinterpret_cast<const char*>(text) : std::string();
+}
+
+// The window class is registered by the first context and unregistered after the last one.
+std::mutex windowClassMutex;
+int windowClassUsers = 0;
+
+bool AcquireWindowClass() {
+    std::lock_guard<std::mutex> lock(windowClassMutex);
+    if (windowClassUsers == 0) {
+        WNDCLASSW windowClass{};
+        windowClass.style = CS_OWNDC;
+        windowClass.lpfnWndProc = DefWindowProcW;
+        windowClass.hInstance = GetModuleHandleW(nullptr);
+        windowClass.lpszClassName = kWindowClass;
+        if (!RegisterClassW(&windowClass)) return false;
+    }
+    ++windowClassUsers;
+    return true;
+}
+
+void ReleaseWindowClass() {
+    std::lock_guard<std::mutex> lock(windowClassMutex);
+    if (--windowClassUsers == 0) UnregisterClassW(kWindowClass, GetModuleHandleW(nullptr));
+}
+
+// A context made only to reach wglCreateContextAttribsARB; deleted once the core context exists.
+class LegacyContext {
+public:
+    explicit LegacyContext(HDC dc) : context(wglCreateContext(dc)) {}
+    ~LegacyContext() {
+        if (!context) return;
+        if (wglGetCurrentContext() == context) wglMakeCurrent(nullptr, nullptr);
+        wglDeleteContext(context);
+    }
+    LegacyContext(const LegacyContext&) = delete;
+    LegacyContext& operator=(const LegacyContext&) = delete;
+
+    HGLRC Get() const { return context; }
+
+private:
+    HGLRC context;
+};
+
+}  // namespace
+
+// Owns every platform object; the destructor releases whatever was made, in reverse order, so
+// a half-finished Create cleans up by dropping its Handles.
+struct GLContext::Handles {
+    bool ownsWindowClass = false;
+    HWND window = nullptr;
+    HDC dc = nullptr;
+    HGLRC context = nullptr;
+
+    Handles() = default;
+    Handles(const Handles&) = delete;
+    Handles& operator=(const Handles&) = delete;
+
+    ~Handles() {
+        if (context) {
+            if (wglGetCurrentContext() == context) wglMakeCurrent(nullptr, nullptr);
+            wglDeleteContext(context);
+        }
+        if (dc) ReleaseDC(window, dc);
+        if (window) DestroyWindow(window);
+        if (ownsWindowClass) ReleaseWindowClass();
+    }
+};
+
+GLContext::GLContext(std::unique_ptr<Handles> h) : handles(std::move(h)) {}
+
+std::unique_ptr<GLContext> GLContext::Create(std::string& error) {
+    auto handles = std::make_unique<Handles>();
+    if (!AcquireWindowClass()) {
+        error = WindowsError("RegisterClassW");
+        return nullptr;
+    }
+    handles->ownsWindowClass = true;
+
+    handles->window = CreateWindowExW(0, kWindowClass, L"Corvane host GL", WS_OVERLAPPEDWINDOW, 0, 0, 64, 64,
+                                      nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
+    if (!handles->window) {
+        error = WindowsError("CreateWindowExW");
+        return nullptr;
+    }
+    handles->dc = GetDC(handles->window);
+    if (!handles->dc) {
+        error = WindowsError("GetDC");
+        return nullptr;
+    }
+
+    PIXELFORMATDESCRIPTOR format{};
+    format.nSize = sizeof format;
+    format.nVersion = 1;
+    format.dwFlags = PFD_DRAW_TO_WINDOW | PFD_SUPPORT_OPENGL | PFD_DOUBLEBUFFER;
+    format.iPixelType = PFD_TYPE_RGBA;
+    format.cColorBits = 32;
+    format.cAlphaBits = 8;
+    format.iLayerType = PFD_MAIN_PLANE;
+    const int formatIndex = ChoosePixelFormat(handles->dc, &format);
+    if (formatIndex == 0) {
+        error = WindowsError("ChoosePixelFormat");
+        return nullptr;
+    }
+    if (!SetPixelFormat(handles->dc, formatIndex, &format)) {
+        error = WindowsError("SetPixelFormat");
+        return nullptr;
+    }
+
+    {
+        LegacyContext legacy(handles->dc);
+        if (!legacy.Get()) {
+            error = WindowsError("wglCreateContext");
+            return nullptr;
+        }
+        if (!wglMakeCurrent(handles->dc, legacy.Get())) {
+            error = WindowsError("wglMakeCurrent (legacy context)");
+            return nullptr;
+        }
+        auto createContextAttribs = reinterpret_cast<PFNWGLCREATECONTEXTATTRIBSARBPROC>(
+            reinterpret_cast<void*>(wglGetProcAddress("wglCreateContextAttribsARB")));
+        if (!createContextAttribs) {
+            error = "the driver has no wglCreateContextAttribsARB (WGL_ARB_create_context missing)";
+            return nullptr;
+        }
+        const int attributes[] = {WGL_CONTEXT_MAJOR_VERSION_ARB, 4, WGL_CONTEXT_MINOR_VERSION_ARB, 1,
+                                  WGL_CONTEXT_PROFILE_MASK_ARB, WGL_CONTEXT_CORE_PROFILE_BIT_ARB, 0};
+        handles->context = createContextAttribs(handles->dc, nullptr, attributes);
+        if (!handles->context) {
+            error = WindowsError("wglCreateContextAttribsARB(OpenGL 4.1 core)");
+            return nullptr;
+        }
+    }
+    if (!wglMakeCurrent(handles->dc, handles->context)) {
+        error = WindowsError("wglMakeCurrent (core context)");
+        return nullptr;
+    }
+
+    const std::string missing = gl::LoadHostGLFunctions();
+    if (!missing.empty()) {
+        error = "the context lacks OpenGL entry points: " + missing;
+        return nullptr;
+    }
+
+    GLint glMajor = 0, glMinor = 0, profile = 0;
+    glGetIntegerv(GL_MAJOR_VERSION, &glMajor);
+    glGetIntegerv(GL_MINOR_VERSION, &glMinor);
+    glGetIntegerv(GL_CONTEXT_PROFILE_MASK, &profile);
+    if (glMajor * 10 + glMinor < 41 || !(profile & GL_CONTEXT_CORE_PROFILE_BIT)) {
+        error = "the context is OpenGL " + std::to_string(glMajor) + "." + std::to_string(glMinor) +
+                ((profile & GL_CONTEXT_CORE_PROFILE_BIT) ? " core" : " (not core)") +
+                ", not 4.1 core or later (renderer " + GLString(GL_RENDERER) + ")";
+        return nullptr;
+    }
+    return std::unique_ptr<GLContext>(new GLContext(std::move(handles)));
+}
+
+GLContext::~GLContext() = default;
+
+bool GLContext::MakeCurrent() { return wglMakeCurrent(handles->dc, handles->context) == TRUE; }
+
+std::string GLContext::Renderer() const { return GLString(GL_RENDERER); }
+
+std::string GLContext::Version() const { return GLString(GL_VERSION); }
+
+}  // namespace host
