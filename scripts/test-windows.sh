@@ -21,19 +21,26 @@ wineserver=/usr/lib/wine/wineserver64
 run_under_display() {
   local program=$1
   shift
-  local status=0
+  local status=0 log
+  log=$(mktemp)
   if [ $# -gt 0 ]; then
-    "$wine" "$program" "$@" || status=$?
+    "$wine" "$program" "$@" | tee -a "$log" || status=1
   else
     local suites suite
     suites=$("$wine" "$program" --gtest_list_tests | tr -d '\r' | sed -n 's/^\([^ #].*\)\.$/\1/p') || status=1
     [ -n "$suites" ] || { echo "FAIL: the test program lists no test suites" >&2; status=1; }
     for suite in $suites; do
-      "$wine" "$program" --gtest_filter="$suite.*" || status=1
+      "$wine" "$program" --gtest_filter="$suite.*" | tee -a "$log" || status=1
     done
   fi
   "$wineserver" -k 2>/dev/null || true
   "$wineserver" -w 2>/dev/null || true
+  # One closing line over all runs, from GoogleTest's own summaries.
+  local passed failed
+  passed=$(tr -d '\r' <"$log" | sed -n 's/^\[  PASSED  \] \([0-9]*\) tests\{0,1\}\.$/\1/p' | awk '{n += $1} END {print n + 0}')
+  failed=$(tr -d '\r' <"$log" | sed -n 's/^\[  FAILED  \] \([0-9]*\) tests\{0,1\}, listed below:$/\1/p' | awk '{n += $1} END {print n + 0}')
+  rm -f "$log"
+  echo "wine: $passed passed, $failed failed"
   return $status
 }
 
