@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds everything and runs every test: the Linux plugin and its tests, the same
-# tests with AddressSanitizer and UndefinedBehaviorSanitizer, and the Windows DLL.
+# tests with AddressSanitizer and UndefinedBehaviorSanitizer, and the Windows DLL
+# with the host-level tests under Wine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
@@ -17,7 +18,5 @@ cmake --preset linux-sanitize >/dev/null
 cmake --build --preset linux-sanitize -j"$jobs"
 ctest --test-dir build/linux-sanitize --output-on-failure
 
-echo "== Windows DLL"
-cmake --preset windows >/dev/null
-cmake --build --preset windows -j"$jobs"
-bash scripts/check-dll.sh build/windows/CorvaneBackdrop.dll
+echo "== Windows DLL and its tests under Wine"
+bash scripts/test-windows.sh

@@ -47,8 +47,9 @@ void FFGL_CALL RecordLog(const char* message) { logged.emplace_back(message); }
 
 TEST_F(InstanceTest, EachConstructedInstanceLogsItsCreationToTheHost) {
     ASSERT_TRUE(plugin->Library().SetLogCallback(RecordLog));
+    EXPECT_EQ(plugin->Deinitialise(), ffgl::kSuccess);  // the prototype goes ...
     logged.clear();
-    EXPECT_EQ(plugin->Initialise(), ffgl::kSuccess);  // the prototype, made on demand
+    EXPECT_EQ(plugin->Initialise(), ffgl::kSuccess);  // ... and is made anew
     auto instance = Make();
     ASSERT_NE(instance, nullptr);
     EXPECT_EQ(logged, (std::vector<std::string>{"Created Corvane Backdrop effect", "Created Corvane Backdrop effect"}));
