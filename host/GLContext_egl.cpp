@@ -20,12 +20,20 @@ std::string EglError(const char* what) {
 }
 
 // Every context shares the one surfaceless display; it is terminated when the last context goes.
+// Sanitizer builds keep it, and with it the GL driver, until the process ends: terminating
+// unloads the driver, and LeakSanitizer then reports the blocks its caches still hold from a
+// module it can no longer name.
 std::mutex displayMutex;
 int displayUsers = 0;
 
 void ReleaseDisplay(EGLDisplay display) {
     std::lock_guard<std::mutex> lock(displayMutex);
+#ifdef CORVANE_HOST_KEEP_LIBRARIES_LOADED
+    --displayUsers;
+    (void)display;
+#else
     if (--displayUsers == 0) eglTerminate(display);
+#endif
 }
 
 std::string GLString(GLenum name) {

@@ -7,20 +7,11 @@ namespace {
 
 std::unique_ptr<host::GLContext> context;
 std::string contextError;
-[[maybe_unused]] host::GLContext* keptAtExit = nullptr;
 
 class ContextEnvironment : public ::testing::Environment {
 public:
     void SetUp() override { context = host::GLContext::Create(contextError); }
-    void TearDown() override {
-#ifdef CORVANE_KEEP_GL_AT_EXIT
-        // Sanitizer builds keep the context, and with it the GL driver, loaded until the process
-        // ends: the driver's own blocks then stay reachable and its code can be named in reports.
-        keptAtExit = context.release();
-#else
-        context.reset();
-#endif
-    }
+    void TearDown() override { context.reset(); }
 };
 
 }  // namespace

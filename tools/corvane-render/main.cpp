@@ -2,9 +2,7 @@
 // stills, animations and contact sheets with it, driving it through plugMain as a VJ host would.
 
 #include <CLI/CLI.hpp>
-#include <dlfcn.h>
 #include <limits.h>
-#include <link.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -54,20 +52,6 @@ void Warn(const std::string& message) { std::fprintf(stderr, "%s: warning: %s\n"
 volatile std::sig_atomic_t interrupted = 0;
 void OnInterrupt(int) { interrupted = 1; }
 
-#if defined(__SANITIZE_ADDRESS__)
-// Mesa's driver keeps a few blocks in its caches after the context is gone. Once eglTerminate
-// unloads it, LeakSanitizer reports them from an unknown module, which no suppression can name.
-// Keeping the driver loaded until exit leaves them reachable.
-int PinDriver(dl_phdr_info* info, size_t, void*) {
-    if (info->dlpi_name && std::strstr(info->dlpi_name, "/dri/")) {
-        dlopen(info->dlpi_name, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
-    }
-    return 0;
-}
-void KeepGLDriverLoaded() { dl_iterate_phdr(PinDriver, nullptr); }
-#else
-void KeepGLDriverLoaded() {}
-#endif
 
 struct Size {
     int width = 0;
@@ -409,7 +393,6 @@ int Run(const Options& options) {
     std::string error;
     std::unique_ptr<host::GLContext> context = host::GLContext::Create(error);
     if (!context) RunError("no OpenGL 4.1 core context: " + error);
-    KeepGLDriverLoaded();
     const GLLimits limits = GLLimits::Query();
     if (picture.width > limits.maxTexture || picture.height > limits.maxTexture) {
         RunError("the picture " + Describe(pictureSize) + " is larger than the GL texture limit of " +
