@@ -49,24 +49,28 @@ vec4 SampleBackground(vec2 p, vec2 footprint)
     // About one tap per two content pixels under the footprint, 1 to 16 per axis.
     ivec2 n = clamp(ivec2(ceil(footprint / s * 0.5)), ivec2(1), ivec2(16));
 
+    // One fetch site for every mode: contain weighs its taps 1 inside the fitted picture
+    // and 0 outside, cover and stretch fold the tap back into the content and weigh it 1.
+    // Both loops test at the end: n is at least 1, and a loop that tests first costs one
+    // more pass over its body, with every lane idle, on a SIMD rasteriser.
+    bool contain = BgMode == 2;
     vec4 sum = vec4(0.0);
-    for (int j = 0; j < n.y; ++j) {
-        for (int i = 0; i < n.x; ++i) {
+    int j = 0;
+    do {
+        int i = 0;
+        do {
             vec2 o = ((vec2(i, j) + 0.5) / vec2(n) - 0.5) * footprint;
             vec2 d = p + o - center;
             d = vec2(BgRotation.x * d.x + BgRotation.y * d.y, -BgRotation.y * d.x + BgRotation.x * d.y);
             vec2 src = d / s + cs * 0.5;
-            if (BgMode == 2) {
-                // contain: outside the fitted picture stays empty
-                if (all(greaterThanEqual(src, vec2(0.0))) && all(lessThan(src, cs)))
-                    sum += SampleContent(rect, src);
-            } else {
-                // cover and stretch: mirrored repetition beyond the content's edges
-                src = cs - abs(mod(src, 2.0 * cs) - cs);
-                sum += SampleContent(rect, src);
-            }
-        }
-    }
+            bool inside = all(greaterThanEqual(src, vec2(0.0))) && all(lessThan(src, cs));
+            vec2 mirrored = cs - abs(mod(src, 2.0 * cs) - cs);
+            float weight = (!contain || inside) ? 1.0 : 0.0;
+            sum += SampleContent(rect, contain ? src : mirrored) * weight;
+            ++i;
+        } while (i < n.x);
+        ++j;
+    } while (j < n.y);
     return sum / float(n.x * n.y);
 }
 // ---- end of background sampling ----
