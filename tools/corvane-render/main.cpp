@@ -317,6 +317,11 @@ const std::vector<Variation>& SheetVariations() {
         {"BG Blur=0", {"BG Blur=0"}},
         {"BG Blur=100", {"BG Blur=100"}},
         {"BG X=50", {"BG X=50"}},
+        {"BG Y=-60", {"BG Y=-60"}},
+        {"BG Scale=200", {"BG Scale=200"}},
+        // Sway held still (speed 0) at its start: the backdrop turned 20 degrees clockwise.
+        {"Rotated: Sway, Anim Speed=0",
+         {"Animation=on", "Anim Type=Sway", "Anim Speed=0", "Anim Amount=100", "BG Blur=30"}},
         {"BG Opacity=50", {"BG Opacity=50"}},
     };
     return variations;
