@@ -8,24 +8,38 @@ uniform float BgOpacity;       // 0..1
 in vec2 uvn;
 out vec4 fragColor;
 
-vec4 Background()
-{
-    vec4 bg;
-    if (UseBlur != 0)
-        bg = texture(BlurTexture, uvn);
-    else
-        bg = SampleBackground(uvn * OutSize, vec2(1.0));
-    return bg * BgOpacity;
-}
-
-vec4 Foreground()
-{
-    return textureLod(InputTexture, uvn * MaxUV, 0.0);
-}
-
 void main()
 {
-    vec4 fg = Foreground();
-    vec4 bg = Background();
+    // The picture and the unblurred background's taps share one fetch site and one loop:
+    // fetch 0 is the picture at this pixel (its own mapping, level 0, through the linear
+    // sampler), fetches 1 and on are the taps of the one-pixel box filter. With the blurred
+    // backdrop the loop runs once, so this pass does not pay for the box filter: a SIMD
+    // rasteriser runs both sides of a branch, but leaves a loop when no lane needs it.
+    Taps t = BackgroundTaps(uvn * OutSize, vec2(1.0));
+    int fetches = UseBlur != 0 ? 1 : 1 + t.n.x * t.n.y;
+    vec4 fg = vec4(0.0);
+    vec4 sum = vec4(0.0);
+    int k = 0;
+    int i = 0;
+    int j = 0;
+    do {
+        float weight;
+        vec2 tapUV = TapUV(t, i, j, weight);
+        vec4 c = textureLod(InputTexture, k == 0 ? uvn * MaxUV : tapUV, 0.0);
+        fg = k == 0 ? c : fg;
+        sum += c * (k == 0 ? 0.0 : weight);
+        if (k > 0) {
+            ++i;
+            if (i == t.n.x) {
+                i = 0;
+                ++j;
+            }
+        }
+        ++k;
+    } while (k < fetches);
+
+    // The reduced blur target is enlarged by its own linear filter, clamped at its edges.
+    vec4 bg = UseBlur != 0 ? texture(BlurTexture, uvn) : sum / float(t.n.x * t.n.y);
+    bg *= BgOpacity;
     fragColor = fg + bg * (1.0 - fg.a);
 }

@@ -22,18 +22,26 @@ vec4 ContentRect()
     return vec4(b.x, b.y, b.z + 1.0, b.w + 1.0);
 }
 
-// The colour at an input position, kept inside window (xy lowest, zw highest point) so
-// the bilinear fetch never reaches a pixel outside the content rectangle; toUV turns
-// input pixels into coordinates of the hardware texture.
-vec4 SampleContent(vec2 pos, vec4 window, vec2 toUV)
-{
-    return textureLod(InputTexture, clamp(pos, window.xy, window.zw) * toUV, 0.0);
-}
+// The box filter's taps around one output position, worked out once per pixel: a tap's
+// content position is affine in its cell (i, j) of the footprint, so the rotation, the
+// division by the scale, the mirror period and the clamp window are computed here and
+// each tap adds two steps.
+struct Taps {
+    ivec2 n;         // taps per axis, 1 to 16
+    vec2 src0;       // content position of tap (0, 0)
+    vec2 stepI;      // content step from one tap to the next in i
+    vec2 stepJ;      // and in j
+    vec2 cs;         // content size, at least 1
+    vec2 period;     // 2 * cs, the mirrored repetition's period
+    vec2 perPeriod;  // 1 / period
+    vec2 origin;     // the content rectangle's lower-left corner, input pixels
+    vec4 window;     // lowest (xy) and highest (zw) input position a fetch may use
+    vec2 toUV;       // input pixels to coordinates of the hardware texture
+    bool contain;
+};
 
-// The background at output position p, box-filtered over footprint output pixels.
-// Everything that does not change from tap to tap is worked out before the loops:
-// a tap's content position is affine in its cell (i, j) of the footprint.
-vec4 SampleBackground(vec2 p, vec2 footprint)
+// The taps of the background at output position p over footprint output pixels.
+Taps BackgroundTaps(vec2 p, vec2 footprint)
 {
     vec4 rect = ContentRect();
     vec2 cs = max(rect.zw - rect.xy, vec2(1.0));
@@ -47,45 +55,62 @@ vec4 SampleBackground(vec2 p, vec2 footprint)
         s = vec2(max(ratio.x, ratio.y));           // cover
     s *= BgScale;
     vec2 center = OutSize * 0.5 + BgOffset * OutSize * 0.5;
-    // About one tap per two content pixels under the footprint, 1 to 16 per axis.
-    ivec2 n = clamp(ivec2(ceil(footprint / s * 0.5)), ivec2(1), ivec2(16));
 
-    // Content position of output offset d from center: rotate by BgRotation, divide by s,
-    // add cs / 2. Cell (i, j) is centred at p + ((i, j) + 0.5) * cell - footprint / 2.
-    vec2 cell = footprint / vec2(n);
+    Taps t;
+    // About one tap per two content pixels under the footprint, 1 to 16 per axis.
+    t.n = clamp(ivec2(ceil(footprint / s * 0.5)), ivec2(1), ivec2(16));
+    // Output offset d from center lands on content position R(d) / s + cs / 2, R the
+    // rotation by BgRotation. Cell (i, j) is centred at p + ((i, j) + 0.5) * cell - footprint / 2.
+    vec2 cell = footprint / vec2(t.n);
     vec2 alongX = vec2(BgRotation.x, -BgRotation.y) / s; // content step per output pixel in x
     vec2 alongY = vec2(BgRotation.y, BgRotation.x) / s;  // and in y
     vec2 d0 = p - center + 0.5 * cell - 0.5 * footprint;
-    vec2 src0 = alongX * d0.x + alongY * d0.y + cs * 0.5;
-    vec2 stepI = alongX * cell.x;
-    vec2 stepJ = alongY * cell.y;
-    vec2 period = 2.0 * cs;
-    vec2 perPeriod = 1.0 / period;
-    vec2 rawSize = rect.zw - rect.xy;
-    vec4 window = vec4(rect.xy + 0.5, rect.xy + max(rawSize - 0.5, vec2(0.5)));
-    vec2 toUV = MaxUV / TexSize;
-    bool contain = BgMode == 2;
+    t.src0 = alongX * d0.x + alongY * d0.y + cs * 0.5;
+    t.stepI = alongX * cell.x;
+    t.stepJ = alongY * cell.y;
+    t.cs = cs;
+    t.period = 2.0 * cs;
+    t.perPeriod = 1.0 / t.period;
+    t.origin = rect.xy;
+    // Half a pixel inside the content rectangle, so the bilinear fetch never reaches a
+    // pixel outside it; on a content one pixel wide, that pixel's centre.
+    t.window = vec4(rect.xy + 0.5, rect.xy + max(rect.zw - rect.xy - 0.5, vec2(0.5)));
+    t.toUV = MaxUV / TexSize;
+    t.contain = BgMode == 2;
+    return t;
+}
 
-    // One fetch site for every mode: contain weighs its taps 1 inside the fitted picture
-    // and 0 outside; cover and stretch fold the tap back into the content by mirrored
-    // repetition and weigh it 1. Both loops test at the end: n is at least 1, and a loop
-    // that tests first costs one more pass over its body, with every lane idle, on a SIMD
-    // rasteriser.
+// Where tap (i, j) fetches the input (hardware texture coordinates) and how much it
+// counts: contain weighs a tap 1 inside the fitted picture and 0 outside, so the area
+// around the picture stays empty; cover and stretch fold it back into the content by
+// mirrored repetition and weigh it 1. One fetch site serves every mode.
+vec2 TapUV(Taps t, int i, int j, out float weight)
+{
+    vec2 src = t.src0 + float(i) * t.stepI + float(j) * t.stepJ;
+    vec2 mirrored = t.cs - abs(src - t.period * floor(src * t.perPeriod) - t.cs);
+    bool inside = all(greaterThanEqual(src, vec2(0.0))) && all(lessThan(src, t.cs));
+    weight = (!t.contain || inside) ? 1.0 : 0.0;
+    return clamp(t.origin + (t.contain ? src : mirrored), t.window.xy, t.window.zw) * t.toUV;
+}
+
+// The background at output position p, box-filtered over footprint output pixels.
+// Both loops test at the end: n is at least 1, and a loop that tests first costs one
+// more pass over its body, with every lane idle, on a SIMD rasteriser.
+vec4 SampleBackground(vec2 p, vec2 footprint)
+{
+    Taps t = BackgroundTaps(p, footprint);
     vec4 sum = vec4(0.0);
     int j = 0;
     do {
-        vec2 row = src0 + float(j) * stepJ;
         int i = 0;
         do {
-            vec2 src = row + float(i) * stepI;
-            vec2 mirrored = cs - abs(src - period * floor(src * perPeriod) - cs);
-            bool inside = all(greaterThanEqual(src, vec2(0.0))) && all(lessThan(src, cs));
-            float weight = (!contain || inside) ? 1.0 : 0.0;
-            sum += SampleContent(rect.xy + (contain ? src : mirrored), window, toUV) * weight;
+            float weight;
+            vec2 uv = TapUV(t, i, j, weight);
+            sum += textureLod(InputTexture, uv, 0.0) * weight;
             ++i;
-        } while (i < n.x);
+        } while (i < t.n.x);
         ++j;
-    } while (j < n.y);
-    return sum / float(n.x * n.y);
+    } while (j < t.n.y);
+    return sum / float(t.n.x * t.n.y);
 }
 // ---- end of background sampling ----
