@@ -26,15 +26,14 @@ void main()
         float weight;
         vec2 tapUV = TapUV(t, i, j, weight);
         vec4 c = textureLod(InputTexture, k == 0 ? uvn * MaxUV : tapUV, 0.0);
-        fg = k == 0 ? c : fg;
-        sum += c * (k == 0 ? 0.0 : weight);
-        if (k > 0) {
-            ++i;
-            if (i == t.n.x) {
-                i = 0;
-                ++j;
-            }
-        }
+        bool picture = k == 0;
+        fg = picture ? c : fg;
+        sum += c * (picture ? 0.0 : weight);
+        // The next tap, row by row; fetch 0 leaves tap (0, 0) for fetch 1.
+        int next = picture ? i : i + 1;
+        bool wrap = next == t.n.x;
+        i = wrap ? 0 : next;
+        j = wrap ? j + 1 : j;
         ++k;
     } while (k < fetches);
 
