@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <fstream>
 #include <functional>
@@ -48,6 +49,7 @@ struct Options {
     std::vector<std::string> sizes = {"1280x720", "1920x1080", "3840x2160"};
     std::string json;
     std::string plugin = CORVANE_BENCH_PLUGIN_PATH;
+    std::string comparePlugin;  // a second build, its cases interleaved with the first's
 };
 
 struct PluginCase {
@@ -180,8 +182,8 @@ void RenderOrThrow(host::Instance& instance, const ffgl::FFGLTextureStruct& inpu
         throw std::runtime_error("the plugin failed a frame");
 }
 
-SizeResult MeasureSize(const host::Plugin& plugin, const Options& options, int width, int height,
-                       std::vector<SteadyState>* steady, AllocationCounter& counter) {
+SizeResult MeasureSize(const host::Plugin& plugin, const host::Plugin* comparePlugin, const Options& options,
+                       int width, int height, std::vector<SteadyState>* steady, AllocationCounter& counter) {
     SizeResult result;
     result.width = width;
     result.height = height;
@@ -191,6 +193,10 @@ SizeResult MeasureSize(const host::Plugin& plugin, const Options& options, int w
 
     std::vector<std::unique_ptr<host::Instance>> instances;
     for (const PluginCase& c : kCases) instances.push_back(MakeInstance(plugin, width, height, c.parameters));
+    std::vector<std::unique_ptr<host::Instance>> compareInstances;
+    if (comparePlugin != nullptr)
+        for (const PluginCase& c : kCases)
+            compareInstances.push_back(MakeInstance(*comparePlugin, width, height, c.parameters));
     const Passthrough passthrough;
     // The plugin's blur amount 100 is a standard deviation of a tenth of the output height.
     const NaiveGaussian naive(width, height, 0.1f * static_cast<float>(height));
@@ -204,11 +210,19 @@ SizeResult MeasureSize(const host::Plugin& plugin, const Options& options, int w
             {kCases[i].key, kCases[i].label, [&] { RenderOrThrow(instance, picture, output); }, options.frames,
              options.warmup, {}});
     }
+    for (size_t i = 0; i < compareInstances.size(); ++i) {
+        host::Instance& instance = *compareInstances[i];
+        contenders.push_back({std::string("compared_") + kCases[i].key,
+                              std::string("compared: ") + (kCases[i].label + std::strlen("plugin: ")),
+                              [&] { RenderOrThrow(instance, picture, output); }, options.frames, options.warmup, {}});
+    }
     const std::string naiveLabel =
         "naive: full-size Gaussian, blur 100, " + std::to_string(naive.Fetches()) + " fetches/pass";
-    // One warm-up frame compiles its shaders; it takes seconds per frame.
-    contenders.push_back({kNaive, naiveLabel, [&] { naive.Render(picture, output); }, options.naiveFrames,
-                          std::min(options.warmup, 1), {}});
+    // Seconds per frame: no warm-up, its first frame's shader compilation is lost in the frame
+    // and the median of its frames leaves that frame out.
+    if (options.naiveFrames > 0)
+        contenders.push_back(
+            {kNaive, naiveLabel, [&] { naive.Render(picture, output); }, options.naiveFrames, 0, {}});
     result.programs = RunRoundRobin(contenders);
 
     if (steady != nullptr) {
@@ -257,6 +271,12 @@ int Run(const Options& options) {
     if (!plugin) throw std::runtime_error(error);
     if (plugin->Initialise() != ffgl::kSuccess) throw std::runtime_error("the plugin failed to initialise");
     AllocationCounter counter(plugin->Library().Symbol("plugMain"));
+    std::unique_ptr<host::Plugin> comparePlugin;
+    if (!options.comparePlugin.empty()) {
+        comparePlugin = host::Plugin::Load(options.comparePlugin, error);
+        if (!comparePlugin) throw std::runtime_error(error);
+        if (comparePlugin->Initialise() != ffgl::kSuccess) throw std::runtime_error("the compared plugin failed to initialise");
+    }
 
     BenchResult result;
     result.date = UtcNow();
@@ -279,7 +299,8 @@ int Run(const Options& options) {
         const auto [w, h] = sizes[i];
         std::fprintf(stderr, "measuring %dx%d...\n", w, h);
         result.sizes.push_back(
-            MeasureSize(*plugin, options, w, h, i == steadyIndex ? &result.steady : nullptr, counter));
+            MeasureSize(*plugin, comparePlugin.get(), options, w, h, i == steadyIndex ? &result.steady : nullptr,
+                        counter));
     }
 
     {  // The fixed cost of a frame call: a tiny frame, and a new instance's first frame.
@@ -314,8 +335,11 @@ int main(int argc, char** argv) {
     app.add_option("--sizes", options.sizes, "output sizes, WIDTHxHEIGHT, comma-separated")->delimiter(',');
     app.add_option("--json", options.json, "also write the results as JSON to this file");
     app.add_option("--plugin", options.plugin, "the plugin binary")->check(CLI::ExistingFile);
-    app.add_option("--naive-frames", options.naiveFrames, "timed frames of the naive Gaussian (slow)")
-        ->check(CLI::Range(1, 1000));
+    app.add_option("--compare-plugin", options.comparePlugin,
+                   "a second plugin binary (e.g. an earlier build), its cases measured in the same rounds")
+        ->check(CLI::ExistingFile);
+    app.add_option("--naive-frames", options.naiveFrames, "timed frames of the naive Gaussian (slow; 0 skips it)")
+        ->check(CLI::Range(0, 1000));
     app.add_option("--ffmpeg-frames", options.ffmpegFrames, "frames per ffmpeg run")->check(CLI::Range(1, 10000));
     app.add_option("--ffmpeg-runs", options.ffmpegRuns, "ffmpeg runs with and without the filters")
         ->check(CLI::Range(1, 100));
