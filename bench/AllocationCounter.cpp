@@ -113,8 +113,9 @@ AllocationCount AllocationCounter::Stop() {
 
 }  // namespace bench
 
-// The replaced global allocation functions. The deallocation functions stay the C++ library's,
-// which release with free(), as the memory here comes from malloc() and aligned_alloc().
+// The replaced global allocation functions, and the deallocation functions that go with them
+// (memory from malloc() and aligned_alloc() goes back through free(), also in sanitizer builds,
+// whose own operator delete would not take memory from malloc()).
 void* operator new(std::size_t size) { return bench::Allocate(size); }
 void* operator new[](std::size_t size) { return bench::Allocate(size); }
 void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
@@ -135,3 +136,13 @@ void* operator new(std::size_t size, std::align_val_t alignment) { return bench:
 void* operator new[](std::size_t size, std::align_val_t alignment) {
     return bench::AllocateAligned(size, alignment);
 }
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete[](void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
+void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
+void operator delete(void* p, std::align_val_t) noexcept { std::free(p); }
+void operator delete[](void* p, std::align_val_t) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t, std::align_val_t) noexcept { std::free(p); }
+void operator delete[](void* p, std::size_t, std::align_val_t) noexcept { std::free(p); }
