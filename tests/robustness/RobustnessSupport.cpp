@@ -1,0 +1,171 @@
+#include "robustness/RobustnessSupport.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <fstream>
+#include <sstream>
+
+#include "host/HostGL.h"
+#include "support/PluginPaths.h"
+
+namespace robustness {
+
+std::unique_ptr<host::Plugin> LoadPlugin() {
+    std::string error;
+    auto plugin = host::Plugin::Load(testsupport::kPluginPath, error);
+    EXPECT_NE(plugin, nullptr) << error;
+    return plugin;
+}
+
+// --- FloatTarget -----------------------------------------------------------------------------
+
+namespace {
+
+GLint GetInteger(GLenum name) {
+    GLint value = 0;
+    glGetIntegerv(name, &value);
+    return value;
+}
+
+}  // namespace
+
+FloatTarget::FloatTarget(int w, int h) : width(w), height(h) {
+    const GLint savedTexture = GetInteger(GL_TEXTURE_BINDING_2D);
+    glGenTextures(1, &texture);
+    glBindTexture(GL_TEXTURE_2D, texture);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA32F, width, height, 0, GL_RGBA, GL_FLOAT, nullptr);
+    glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(savedTexture));
+
+    const GLint savedDraw = GetInteger(GL_DRAW_FRAMEBUFFER_BINDING);
+    glGenFramebuffers(1, &framebuffer);
+    glBindFramebuffer(GL_DRAW_FRAMEBUFFER, framebuffer);
+    glFramebufferTexture2D(GL_DRAW_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, texture, 0);
+    glBindFramebuffer(GL_DRAW_FRAMEBUFFER, static_cast<GLuint>(savedDraw));
+    Clear(0.0f, 0.0f, 0.0f, 0.0f);
+}
+
+FloatTarget::~FloatTarget() {
+    if (framebuffer != 0) glDeleteFramebuffers(1, &framebuffer);
+    if (texture != 0) glDeleteTextures(1, &texture);
+}
+
+void FloatTarget::Bind(int x, int y, int w, int h) const {
+    glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
+    glViewport(x, y, w, h);
+}
+
+void FloatTarget::Clear(float r, float g, float b, float a) const {
+    const GLint savedDraw = GetInteger(GL_DRAW_FRAMEBUFFER_BINDING);
+    GLfloat savedColour[4];
+    glGetFloatv(GL_COLOR_CLEAR_VALUE, savedColour);
+    GLboolean savedMask[4];
+    glGetBooleanv(GL_COLOR_WRITEMASK, savedMask);
+    const bool scissor = glIsEnabled(GL_SCISSOR_TEST);
+
+    glBindFramebuffer(GL_DRAW_FRAMEBUFFER, framebuffer);
+    glDisable(GL_SCISSOR_TEST);
+    glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+    glClearColor(r, g, b, a);
+    glClear(GL_COLOR_BUFFER_BIT);
+
+    glClearColor(savedColour[0], savedColour[1], savedColour[2], savedColour[3]);
+    glColorMask(savedMask[0], savedMask[1], savedMask[2], savedMask[3]);
+    if (scissor) glEnable(GL_SCISSOR_TEST);
+    glBindFramebuffer(GL_DRAW_FRAMEBUFFER, static_cast<GLuint>(savedDraw));
+}
+
+std::vector<float> FloatTarget::Read() const {
+    std::vector<float> rgba(static_cast<size_t>(width) * height * 4);
+    const GLint savedRead = GetInteger(GL_READ_FRAMEBUFFER_BINDING);
+    const GLint savedAlignment = GetInteger(GL_PACK_ALIGNMENT);
+    const GLint savedRowLength = GetInteger(GL_PACK_ROW_LENGTH);
+    const GLint savedPackBuffer = GetInteger(GL_PIXEL_PACK_BUFFER_BINDING);
+    glBindBuffer(GL_PIXEL_PACK_BUFFER, 0);
+    glPixelStorei(GL_PACK_ALIGNMENT, 4);
+    glPixelStorei(GL_PACK_ROW_LENGTH, 0);
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, framebuffer);
+    glReadPixels(0, 0, width, height, GL_RGBA, GL_FLOAT, rgba.data());
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, static_cast<GLuint>(savedRead));
+    glPixelStorei(GL_PACK_ALIGNMENT, savedAlignment);
+    glPixelStorei(GL_PACK_ROW_LENGTH, savedRowLength);
+    glBindBuffer(GL_PIXEL_PACK_BUFFER, static_cast<GLuint>(savedPackBuffer));
+    return rgba;
+}
+
+// --- Frames and checks -----------------------------------------------------------------------
+
+ffgl::FFResult ProcessFrame(host::Instance& instance, const ffgl::FFGLTextureStruct& input, uint32_t hostFramebuffer) {
+    ffgl::FFGLTextureStruct description = input;
+    ffgl::FFGLTextureStruct* inputs[] = {&description};
+    ffgl::ProcessOpenGLStruct frame{1, inputs, hostFramebuffer};
+    return instance.ProcessOpenGL(&frame);
+}
+
+std::string PixelReport::Describe() const {
+    std::ostringstream out;
+    out << notFinite << " channels not finite, " << outOfRange << " out of range, " << notPremultiplied
+        << " pixels not premultiplied, largest channel " << largest;
+    return out.str();
+}
+
+PixelReport Inspect(const std::vector<float>& rgba, float tolerance) {
+    PixelReport report;
+    for (size_t i = 0; i + 3 < rgba.size(); i += 4) {
+        const float* p = &rgba[i];
+        bool finite = true;
+        for (int ch = 0; ch < 4; ++ch) {
+            if (!std::isfinite(p[ch])) {
+                ++report.notFinite;
+                finite = false;
+                continue;
+            }
+            if (p[ch] < -tolerance || p[ch] > 1.0f + tolerance) ++report.outOfRange;
+            if (p[ch] > report.largest) report.largest = p[ch];
+        }
+        if (!finite) continue;
+        report.alphaSum += p[3];
+        if (p[0] > p[3] + tolerance || p[1] > p[3] + tolerance || p[2] > p[3] + tolerance) ++report.notPremultiplied;
+    }
+    return report;
+}
+
+host::Image BarredPicture(int width, int height, uint32_t seed) {
+    host::Image picture(width, height);
+    const int left = width / 4, right = width - width / 4;
+    for (int y = 0; y < height; ++y)
+        for (int x = left; x < right; ++x) {
+            uint8_t* p = picture.Pixel(x, y);
+            const int alpha = (y * 5 / std::max(height, 1)) == 2 ? 128 : 255;  // a half-transparent band
+            const int r = static_cast<int>((x * 255 / std::max(width, 1) + seed * 37) % 256);
+            const int g = static_cast<int>((y * 255 / std::max(height, 1) + seed * 91) % 256);
+            const int b = ((x / 3 + y / 3 + static_cast<int>(seed)) % 2) ? 220 : 40;
+            p[0] = static_cast<uint8_t>(r * alpha / 255);
+            p[1] = static_cast<uint8_t>(g * alpha / 255);
+            p[2] = static_cast<uint8_t>(b * alpha / 255);
+            p[3] = static_cast<uint8_t>(alpha);
+        }
+    return picture;
+}
+
+size_t ResidentBytes() {
+    std::ifstream statm("/proc/self/statm");
+    size_t totalPages = 0, residentPages = 0;
+    statm >> totalPages >> residentPages;
+    return residentPages * static_cast<size_t>(sysconf(_SC_PAGESIZE));
+}
+
+size_t PeakResidentBytes() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("VmHWM:", 0) == 0) return static_cast<size_t>(std::stoull(line.substr(6))) * 1024;
+    }
+    return 0;
+}
+
+}  // namespace robustness

@@ -1,0 +1,262 @@
+// A long run of random frames: parameters (good and bad), input sizes, output sizes, viewports
+// and host GL state all change at random, from a printed seed. After every frame the host's GL
+// state must be as before and every output pixel a number in range; outside the viewport nothing
+// may change. At the end no GL object of the plugin is alive and the process did not grow.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cinttypes>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <iterator>
+#include <limits>
+#include <random>
+#include <sstream>
+
+#include "host/GLState.h"
+#include "host/HostGL.h"
+#include "robustness/RobustnessSupport.h"
+#include "support/TestContext.h"
+
+// AddressSanitizer keeps freed memory in a quarantine of 256 MiB by default; a small one lets
+// the resident size show what the process really holds.
+extern "C" const char* __asan_default_options() { return "quarantine_size_mb=16"; }
+
+// Mesa's llvmpipe loses a shader variant (with its JIT code) when the host has the depth test
+// enabled while draws go to framebuffers without a depth buffer. The allocations lie wholly
+// inside the driver; the plugin's own GL objects are counted by the census instead.
+extern "C" const char* __lsan_default_suppressions() { return "leak:swrast_dri.so\n"; }
+
+namespace {
+
+using robustness::FloatTarget;
+
+constexpr float kTolerance = 1e-3f;                          // half-float blur targets round the backdrop slightly
+constexpr float kSentinel[4] = {0.25f, 0.5f, 0.125f, 1.0f};  // what the target holds before each frame
+constexpr int kMaxSize = 96;
+constexpr int kMaxReportedFailures = 10;  // the rest are counted only
+constexpr size_t kMemoryMargin = 24u << 20;
+
+uint64_t EnvironmentNumber(const char* name, uint64_t fallback) {
+    const char* text = std::getenv(name);
+    return text != nullptr && *text != '\0' ? std::strtoull(text, nullptr, 10) : fallback;
+}
+
+double MiB(size_t bytes) { return static_cast<double>(bytes) / (1024.0 * 1024.0); }
+
+class Random {
+public:
+    explicit Random(uint64_t seed) : engine(seed) {}
+    int Int(int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(engine); }
+    float Float(float lo, float hi) { return std::uniform_real_distribution<float>(lo, hi)(engine); }
+    bool Chance(double p) { return std::bernoulli_distribution(p)(engine); }
+
+private:
+    std::mt19937_64 engine;
+};
+
+// A value for parameter `index`: mostly what a slider sends, sometimes what no slider sends.
+float RandomValue(Random& random, uint32_t index) {
+    constexpr float kNaN = std::numeric_limits<float>::quiet_NaN(), kInf = std::numeric_limits<float>::infinity();
+    constexpr float kDenormal = 1e-40f;
+    static const float bad[] = {kNaN, kInf, -kInf, 1e30f, -1e30f, -5.0f, 250.0f, kDenormal, -0.0f};
+    if (random.Chance(0.15)) return bad[random.Int(0, static_cast<int>(std::size(bad)) - 1)];
+    switch (index) {
+        case 2: return random.Float(100, 300);  // BG Scale
+        case 4:
+        case 5: return random.Float(-100, 100);    // BG X, BG Y
+        case 7: return random.Float(-0.6f, 2.6f);  // BG Scale Mode, between elements too
+        case 8:
+        case 10: return static_cast<float>(random.Int(0, 1));  // switches
+        case 11: return random.Float(-0.6f, 9.6f);             // Anim Type
+        case 14: return random.Float(-0.6f, 3.6f);             // Anim Ease
+        case 0:
+        case 6:
+        case 9:
+        case 15: return random.Float(-2, 2);   // labels
+        default: return random.Float(0, 100);  // the 0..100 sliders
+    }
+}
+
+// A premultiplied input picture of one of several kinds.
+host::Image RandomPicture(Random& random, int width, int height) {
+    const int kind = random.Int(0, 3);
+    if (kind == 0) return robustness::BarredPicture(width, height, static_cast<uint32_t>(random.Int(0, 99)));
+    host::Image picture(width, height);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            uint8_t* p = picture.Pixel(x, y);
+            const int alpha = kind == 1 ? 0 : kind == 2 ? 255 : random.Int(0, 255);
+            for (int ch = 0; ch < 3; ++ch) p[ch] = static_cast<uint8_t>(random.Int(0, alpha));
+            p[3] = static_cast<uint8_t>(alpha);
+        }
+    return picture;
+}
+
+// Host-owned objects that a host may have bound when it calls the plugin.
+class HostObjects {
+public:
+    HostObjects() {
+        glGenBuffers(1, &arrayBuffer);
+        glBindBuffer(GL_ARRAY_BUFFER, arrayBuffer);
+        glBufferData(GL_ARRAY_BUFFER, 64, nullptr, GL_STATIC_DRAW);
+        glBindBuffer(GL_ARRAY_BUFFER, 0);
+    }
+    ~HostObjects() { glDeleteBuffers(1, &arrayBuffer); }
+    HostObjects(const HostObjects&) = delete;
+    HostObjects& operator=(const HostObjects&) = delete;
+
+    GLuint arrayBuffer = 0;
+    FloatTarget otherRead{4, 4};
+};
+
+class Soak : public testsupport::GLTest {};
+
+TEST_F(Soak, RandomFramesKeepTheHostStatePixelsAndMemoryIntact) {
+    const uint64_t seed = EnvironmentNumber("CORVANE_SOAK_SEED", 20240611);
+    const int frames = static_cast<int>(EnvironmentNumber("CORVANE_SOAK_FRAMES", 20000));
+    const int warmUp = std::max(1, frames / 10);
+    std::printf("soak: seed %" PRIu64 " (CORVANE_SOAK_SEED), %d frames (CORVANE_SOAK_FRAMES)\n", seed, frames);
+    std::fflush(stdout);
+    Random random(seed);
+
+    HostObjects host;
+    const host::GLObjectCensus census = host::GLObjectCensus::Take();
+    const auto started = std::chrono::steady_clock::now();
+
+    auto plugin = robustness::LoadPlugin();
+    ASSERT_NE(plugin, nullptr);
+    auto instance = plugin->Instantiate({0, 0, 64, 64});
+    ASSERT_NE(instance, nullptr);
+
+    std::unique_ptr<host::Texture> input;
+    std::unique_ptr<FloatTarget> target;
+    int drawn = 0, refused = 0, emptyViewports = 0, stateFailures = 0, pixelFailures = 0;
+    size_t warmResident = 0;
+    float values[16] = {0, 80, 100, 100, 0, 0, 0, 0, 1, 0, 0, 0, 25, 50, 1, 0};
+
+    for (int frame = 0; frame < frames; ++frame) {
+        // Sizes: a new input now and then (its hardware size sometimes larger), a new output.
+        if (!input || random.Chance(0.1)) {
+            const int w = random.Int(1, kMaxSize), h = random.Int(1, kMaxSize);
+            const bool padded = random.Chance(0.3);
+            input = std::make_unique<host::Texture>(RandomPicture(random, w, h), padded ? w + random.Int(0, 16) : 0,
+                                                    padded ? h + random.Int(0, 16) : 0);
+        }
+        if (!target || random.Chance(0.1))
+            target = std::make_unique<FloatTarget>(random.Int(1, kMaxSize), random.Int(1, kMaxSize));
+        for (int changes = random.Chance(0.5) ? random.Int(1, 3) : 0; changes > 0; --changes) {
+            const auto index = static_cast<uint32_t>(random.Int(0, 15));
+            values[index] = RandomValue(random, index);
+            ASSERT_EQ(instance->SetParameter(index, values[index]), ffgl::kSuccess);
+        }
+
+        // The viewport: the whole target, a part of it, or (rarely) empty.
+        int vx = 0, vy = 0, vw = target->Width(), vh = target->Height();
+        if (random.Chance(0.3)) {
+            vx = random.Int(0, vw - 1);
+            vy = random.Int(0, vh - 1);
+            vw = random.Int(1, vw - vx);
+            vh = random.Int(1, vh - vy);
+        }
+        if (random.Chance(0.02)) (random.Chance(0.5) ? vw : vh) = 0;
+        target->Clear(kSentinel[0], kSentinel[1], kSentinel[2], kSentinel[3]);
+        target->Bind(vx, vy, vw, vh);
+
+        // The host's state. What a drawn frame resets to 0 is 0 already, so it must come back equal.
+        glBindFramebuffer(GL_READ_FRAMEBUFFER,
+                          random.Chance(0.3) ? host.otherRead.Framebuffer() : target->Framebuffer());
+        random.Chance(0.5) ? glEnable(GL_BLEND) : glDisable(GL_BLEND);
+        random.Chance(0.3) ? glEnable(GL_DEPTH_TEST) : glDisable(GL_DEPTH_TEST);
+        if (random.Chance(0.3)) {
+            glEnable(GL_SCISSOR_TEST);
+            glScissor(random.Int(0, 8), random.Int(0, 8), random.Int(1, 32), random.Int(1, 32));
+        } else {
+            glDisable(GL_SCISSOR_TEST);
+        }
+        glBindBuffer(GL_ARRAY_BUFFER, random.Chance(0.5) ? host.arrayBuffer : 0);
+        for (GLenum unit = 0; unit < 3; ++unit) {
+            glActiveTexture(GL_TEXTURE0 + unit);
+            glBindTexture(GL_TEXTURE_2D, 0);
+        }
+        glActiveTexture(GL_TEXTURE0);
+        glBindSampler(0, 0);
+        glUseProgram(0);
+        glBindVertexArray(0);
+        const host::GLStateSnapshot before = host::GLStateSnapshot::Capture();
+
+        // Now and then a frame the plugin must refuse: no input, or one with a zero size.
+        ffgl::FFGLTextureStruct description = input->Describe();
+        const bool refuse = random.Chance(0.02);
+        if (refuse) (random.Chance(0.5) ? description.Width : description.Height) = 0;
+        const ffgl::FFResult result = robustness::ProcessFrame(*instance, description, target->Framebuffer());
+        const host::GLStateSnapshot after = host::GLStateSnapshot::Capture();
+        glDisable(GL_SCISSOR_TEST);
+        glDisable(GL_BLEND);
+        glDisable(GL_DEPTH_TEST);
+        glBindBuffer(GL_ARRAY_BUFFER, 0);
+
+        std::ostringstream where;
+        where << "frame " << frame << " (seed " << seed << "), input " << description.Width << "x" << description.Height
+              << " in " << description.HardwareWidth << "x" << description.HardwareHeight << ", target "
+              << target->Width() << "x" << target->Height() << ", viewport " << vx << "," << vy << " " << vw << "x"
+              << vh << ", values";
+        for (float v : values) where << " " << v;
+
+        EXPECT_EQ(result, refuse ? ffgl::kFail : ffgl::kSuccess) << where.str();
+        refuse ? ++refused : ++drawn;
+        emptyViewports += vw == 0 || vh == 0;
+        if (after != before && ++stateFailures <= kMaxReportedFailures)
+            ADD_FAILURE() << where.str() << "\nhost GL state changed:\n" << host::Diff(before, after);
+
+        // Inside the viewport: numbers in range, premultiplied. Outside (and for a frame that drew
+        // nothing): the target exactly as cleared.
+        const std::vector<float> pixels = target->Read();
+        const bool drewNothing = refuse || vw == 0 || vh == 0;
+        std::vector<float> inside;
+        int changedOutside = 0;
+        for (int y = 0; y < target->Height(); ++y)
+            for (int x = 0; x < target->Width(); ++x) {
+                const float* p = &pixels[(static_cast<size_t>(y) * target->Width() + x) * 4];
+                if (!drewNothing && x >= vx && x < vx + vw && y >= vy && y < vy + vh)
+                    inside.insert(inside.end(), p, p + 4);
+                else
+                    for (int ch = 0; ch < 4; ++ch) changedOutside += p[ch] != kSentinel[ch];
+            }
+        const robustness::PixelReport report = robustness::Inspect(inside, kTolerance);
+        if ((!report.Sane() || changedOutside != 0) && ++pixelFailures <= kMaxReportedFailures)
+            ADD_FAILURE() << where.str() << "\npixels: " << report.Describe() << ", " << changedOutside
+                          << " channels changed outside the viewport";
+
+        if (frame + 1 == warmUp) warmResident = robustness::ResidentBytes();
+    }
+
+    const size_t endResident = robustness::ResidentBytes();
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    EXPECT_EQ(instance->Deinstantiate(), ffgl::kSuccess);
+    instance.reset();
+    input.reset();
+    target.reset();
+    const std::vector<std::string> leftovers = host::GLObjectCensus::Take().NewSince(census);
+
+    std::printf(
+        "soak: %d frames (%d drawn, %d refused, %d with an empty viewport) in %.1f s; %d state and %d pixel "
+        "failures\n"
+        "soak: resident memory %.1f MiB after %d warm-up frames, %.1f MiB at the end, peak %.1f MiB; "
+        "%zu GL objects left\n",
+        frames, drawn, refused, emptyViewports, seconds, stateFailures, pixelFailures, MiB(warmResident), warmUp,
+        MiB(endResident), MiB(robustness::PeakResidentBytes()), leftovers.size());
+    RecordProperty("seed", std::to_string(seed));
+    RecordProperty("frames", frames);
+
+    EXPECT_EQ(stateFailures, 0);
+    EXPECT_EQ(pixelFailures, 0);
+    EXPECT_TRUE(leftovers.empty()) << leftovers.size() << " GL objects of the plugin alive, the first "
+                                   << leftovers.front();
+    EXPECT_LE(endResident, warmResident + kMemoryMargin)
+        << "resident memory grew from " << MiB(warmResident) << " MiB to " << MiB(endResident) << " MiB";
+}
+
+}  // namespace
