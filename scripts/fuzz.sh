@@ -15,17 +15,6 @@ regressions=$root/tests/fuzz/regressions
 seeds=$root/tests/fuzz/corpus
 
 bash scripts/setup.sh
-# The fuzzer needs clang and its runtime libraries on top of what setup.sh installs.
-missing=()
-for p in clang-14 libclang-rt-14-dev; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "ok installed" || missing+=("$p")
-done
-if [ ${#missing[@]} -gt 0 ]; then
-  echo "Installing: ${missing[*]}"
-  export DEBIAN_FRONTEND=noninteractive
-  apt-get update -qq
-  apt-get install -y -qq --no-install-recommends "${missing[@]}"
-fi
 
 echo "== Building the fuzz target in $build"
 CC=clang-14 CXX=clang++-14 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \

@@ -10,6 +10,7 @@ packages=(
   g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev
   wine wine64 xvfb xauth
   libstb-dev libcli11-dev zlib1g-dev ffmpeg
+  clang-14 libclang-rt-14-dev
 )
 
 missing=()

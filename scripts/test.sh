@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds everything and runs every test: the Linux plugin and its tests, the same
-# tests with AddressSanitizer and UndefinedBehaviorSanitizer, and the Windows DLL
-# with the host-level tests under Wine.
+# tests with AddressSanitizer and UndefinedBehaviorSanitizer, two minutes of fuzzing
+# plugMain, and the Windows DLL with the host-level tests under Wine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
@@ -17,6 +17,9 @@ echo "== Sanitizer build and tests"
 cmake --preset linux-sanitize >/dev/null
 cmake --build --preset linux-sanitize -j"$jobs"
 ctest --test-dir build/linux-sanitize --output-on-failure
+
+echo "== Fuzzing plugMain"
+bash scripts/fuzz.sh 120
 
 echo "== Windows DLL and its tests under Wine"
 bash scripts/test-windows.sh
