@@ -16,8 +16,6 @@ void DeleteTexture(GLuint& name) {
     name = 0;
 }
 
-// Samples per profile fragment stay near 512, however large the input.
-int32_t DetectionStride(uint32_t size) { return size <= 512 ? 1 : static_cast<int32_t>((size + 511) / 512); }
 
 // The visible part of a hardware texture, as a fraction of it. A host that reports a
 // hardware size below the visible size (some send 0) gets the visible size instead.
@@ -51,6 +49,11 @@ private:
 };
 
 }  // namespace
+
+int32_t DetectionStride(uint32_t size) {
+    // In 64 bits: a size near the top of the 32-bit range (a host's garbage) must not wrap to 0.
+    return size <= 512 ? 1 : static_cast<int32_t>((uint64_t{size} + 511) / 512);
+}
 
 GLuint CreateTexture(GLenum internalFormat, GLsizei width, GLsizei height, GLenum format, GLenum type,
                      GLint filter) {

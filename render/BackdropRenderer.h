@@ -11,6 +11,10 @@
 
 namespace corvane {
 
+// Rows (columns) a detection profile steps over: 1 up to 512, else ceil(size / 512), so
+// each profile fragment reads about 512 samples however large the input.
+int32_t DetectionStride(uint32_t size);
+
 // A 2D texture, clamped to the edge on both axes, level 0 only, no contents. Leaves
 // texture 0 bound on the active unit.
 GLuint CreateTexture(GLenum internalFormat, GLsizei width, GLsizei height, GLenum format, GLenum type,

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "render/BackdropRenderer.h"
 #include "render/BlurPlan.h"
 
 namespace corvane {
@@ -42,6 +43,15 @@ TEST(PlanBlur, BelowHalfAPixelDoesNotBlur) {
     EXPECT_FALSE(PlanBlur(0.0f, 1920, 1080).enabled);
     EXPECT_TRUE(PlanBlur(0.5f / 108.0f + 1e-6f, 1920, 1080).enabled);  // 0.5 pixels blurs
     EXPECT_TRUE(PlanBlur(1.0f, 5, 5).enabled);                              // exactly 0.5 pixels
+}
+
+TEST(DetectionStride, AboutFiveHundredTwelveSamplesPerProfileFragment) {
+    struct Case {
+        uint32_t size;
+        int32_t stride;
+    } cases[] = {{1, 1}, {512, 1}, {513, 2}, {1080, 3}, {1920, 4}, {3840, 8},
+                 {0xFFFFFE01u, 8388608}, {0xFFFFFFFFu, 8388608}};  // never wraps to 0
+    for (const Case& c : cases) EXPECT_EQ(DetectionStride(c.size), c.stride) << c.size;
 }
 
 }  // namespace
