@@ -1,12 +1,6 @@
 // WGL back end of GLContext. WGL makes contexts only for a window's device context, so the
 // context lives on a hidden window that is never shown; rendering goes to framebuffer objects.
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#include <windows.h>
+#include "ffgl/WindowsLean.h"
 
 #include <mutex>
 

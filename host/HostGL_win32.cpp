@@ -1,11 +1,5 @@
 // Windows loader for the host's own GL calls (see HostGL.h).
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#include <windows.h>
+#include "ffgl/WindowsLean.h"
 
 #include <cstdint>
 

@@ -1,11 +1,5 @@
 // LoadLibrary back end of PluginLibrary. Paths are UTF-8, as everywhere else in the host.
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#include <windows.h>
+#include "ffgl/WindowsLean.h"
 
 #include "host/PluginLibrary.h"
 

@@ -1,12 +1,6 @@
 #include "support/PluginPaths.h"
 
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#include <windows.h>
+#include "ffgl/WindowsLean.h"
 
 #include <list>
 #include <mutex>
