@@ -184,26 +184,6 @@ void Quad::Draw() const {
     glBindVertexArray(0);
 }
 
-FloatTarget::FloatTarget(int width, int height) {
-    glGenTextures(1, &texture);
-    glBindTexture(GL_TEXTURE_2D, texture);
-    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA16F, width, height, 0, GL_RGBA, GL_FLOAT, nullptr);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
-    glBindTexture(GL_TEXTURE_2D, 0);
-    glGenFramebuffers(1, &framebuffer);
-    glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
-    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, texture, 0);
-    glBindFramebuffer(GL_FRAMEBUFFER, 0);
-}
-
-FloatTarget::~FloatTarget() {
-    glDeleteFramebuffers(1, &framebuffer);
-    glDeleteTextures(1, &texture);
-}
-
 Passthrough::Passthrough() : program(kVertexSource, kPassthroughSource) {}
 
 void Passthrough::Render(const ffgl::FFGLTextureStruct& input, host::RenderTarget& output) const {
@@ -221,8 +201,8 @@ NaiveGaussian::NaiveGaussian(int width, int height, float sigma)
       height(height),
       blurProgram(kVertexSource, kBlurSource),
       compositeProgram(kVertexSource, kCompositeSource),
-      horizontal(width, height),
-      vertical(width, height) {
+      horizontal(width, height, host::RenderTarget::Format::Rgba16F),
+      vertical(width, height, host::RenderTarget::Format::Rgba16F) {
     // Discrete Gaussian over -radius..radius, normalised; texels i and i+1 share one fetch
     // placed between them by their weights.
     const int radius = std::min(static_cast<int>(std::ceil(3.0f * sigma)), 2 * kMaxPairs);
@@ -238,7 +218,7 @@ NaiveGaussian::NaiveGaussian(int width, int height, float sigma)
     }
 }
 
-void NaiveGaussian::BlurPass(GLuint source, const FloatTarget& target, float stepX, float stepY) const {
+void NaiveGaussian::BlurPass(GLuint source, const host::RenderTarget& target, float stepX, float stepY) const {
     FramebufferInUse output(target.Framebuffer(), width, height);
     ProgramInUse use(blurProgram.Name());
     TextureOnUnit bound(0, source);
@@ -262,12 +242,12 @@ void NaiveGaussian::Render(const ffgl::FFGLTextureStruct& input, host::RenderTar
         ProgramInUse use(blurProgram.Name());
         glUniform2f(blurProgram.Location("SourceScale"), 1.0f, 1.0f);
     }
-    BlurPass(horizontal.Texture(), vertical, 0.0f, 1.0f / static_cast<float>(height));
+    BlurPass(horizontal.TextureHandle(), vertical, 0.0f, 1.0f / static_cast<float>(height));
 
     FramebufferInUse target(output.Framebuffer(), output.Width(), output.Height());
     ProgramInUse use(compositeProgram.Name());
     TextureOnUnit picture(0, input.Handle);
-    TextureOnUnit backdrop(1, vertical.Texture());
+    TextureOnUnit backdrop(1, vertical.TextureHandle());
     glUniform1i(compositeProgram.Location("Input"), 0);
     glUniform1i(compositeProgram.Location("Backdrop"), 1);
     glUniform2f(compositeProgram.Location("MaxUV"), maxU, maxV);

@@ -39,21 +39,6 @@ private:
     GLuint buffer = 0;
 };
 
-// An RGBA16F texture of the output's size with a framebuffer around it.
-class FloatTarget {
-public:
-    FloatTarget(int width, int height);
-    ~FloatTarget();
-    FloatTarget(const FloatTarget&) = delete;
-    FloatTarget& operator=(const FloatTarget&) = delete;
-    GLuint Texture() const { return texture; }
-    GLuint Framebuffer() const { return framebuffer; }
-
-private:
-    GLuint texture = 0;
-    GLuint framebuffer = 0;
-};
-
 // The floor: the input drawn once over the whole output with a linear fetch, as the plugin's
 // own foreground is drawn.
 class Passthrough {
@@ -78,7 +63,7 @@ public:
     int Fetches() const { return 2 * Pairs() + 1; }
 
 private:
-    void BlurPass(GLuint source, const FloatTarget& target, float stepX, float stepY) const;
+    void BlurPass(GLuint source, const host::RenderTarget& target, float stepX, float stepY) const;
 
     int Pairs() const { return static_cast<int>(taps.size() / 2); }
 
@@ -88,8 +73,8 @@ private:
     Quad quad;
     GLProgram blurProgram;
     GLProgram compositeProgram;
-    FloatTarget horizontal;
-    FloatTarget vertical;
+    host::RenderTarget horizontal;  // full-size RGBA16F
+    host::RenderTarget vertical;
 };
 
 }  // namespace bench

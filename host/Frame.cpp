@@ -164,13 +164,17 @@ Texture& Texture::operator=(Texture&& other) noexcept {
 
 // --- RenderTarget ----------------------------------------------------------------------------
 
-RenderTarget::RenderTarget(int w, int h) : width(w), height(h) {
+RenderTarget::RenderTarget(int w, int h, Format format) : width(w), height(h) {
     {
         TextureBindingScope restoreBinding;
         glGenTextures(1, &texture);
         glBindTexture(GL_TEXTURE_2D, texture);
         SetSamplingParameters();
-        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, width, height, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+        const GLint internalFormat = format == Format::Rgba32F   ? GL_RGBA32F
+                                     : format == Format::Rgba16F ? GL_RGBA16F
+                                                                 : GL_RGBA8;
+        glTexImage2D(GL_TEXTURE_2D, 0, internalFormat, width, height, 0, GL_RGBA,
+                     format == Format::Rgba8 ? GL_UNSIGNED_BYTE : GL_FLOAT, nullptr);
     }
     FramebufferBindingScope restoreDraw(GL_DRAW_FRAMEBUFFER, GL_DRAW_FRAMEBUFFER_BINDING);
     glGenFramebuffers(1, &framebuffer);
@@ -235,6 +239,15 @@ Image RenderTarget::Read(int x, int y, int w, int h) const {
     glBindFramebuffer(GL_READ_FRAMEBUFFER, framebuffer);
     glReadPixels(x, y, w, h, GL_RGBA, GL_UNSIGNED_BYTE, picture.rgba.data());
     return picture;
+}
+
+std::vector<float> RenderTarget::ReadFloats() const {
+    std::vector<float> rgba(static_cast<size_t>(width) * height * 4);
+    FramebufferBindingScope restoreRead(GL_READ_FRAMEBUFFER, GL_READ_FRAMEBUFFER_BINDING);
+    PackScope tightRows;
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, framebuffer);
+    glReadPixels(0, 0, width, height, GL_RGBA, GL_FLOAT, rgba.data());
+    return rgba;
 }
 
 ffgl::FFGLTextureStruct RenderTarget::DescribeTexture() const {

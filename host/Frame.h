@@ -48,10 +48,13 @@ private:
     ffgl::FFGLTextureStruct description{};
 };
 
-// An RGBA8 texture with a framebuffer around it, the output of a frame.
+// A texture with a framebuffer around it, the output of a frame: RGBA8 as hosts use, or a
+// float format that keeps values that are not numbers or lie outside 0..1.
 class RenderTarget {
 public:
-    RenderTarget(int width, int height);
+    enum class Format { Rgba8, Rgba16F, Rgba32F };
+
+    RenderTarget(int width, int height, Format format = Format::Rgba8);
     ~RenderTarget();
     RenderTarget(RenderTarget&& other) noexcept;
     RenderTarget& operator=(RenderTarget&& other) noexcept;
@@ -69,6 +72,8 @@ public:
     // glReadPixels of the target (or a rectangle of it); restores the bindings it changes.
     Image Read() const;
     Image Read(int x, int y, int w, int h) const;
+    // Every pixel as four floats, rows bottom-up (for the float formats).
+    std::vector<float> ReadFloats() const;
 
     int Width() const { return width; }
     int Height() const { return height; }

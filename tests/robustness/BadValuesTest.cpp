@@ -162,7 +162,7 @@ protected:
         target.Bind();
         EXPECT_EQ(robustness::ProcessFrame(instance, input->Describe(), target.Framebuffer()), ffgl::kSuccess);
         glBindFramebuffer(GL_FRAMEBUFFER, 0);
-        return target.Read();
+        return target.ReadFloats();
     }
 
     void Set(host::Instance& instance, const Row& row, float value) {

@@ -71,7 +71,7 @@ protected:
         target.Bind();
         EXPECT_EQ(robustness::ProcessFrame(instance, input->Describe(), target.Framebuffer()), ffgl::kSuccess);
         glBindFramebuffer(GL_FRAMEBUFFER, 0);
-        return target.Read();
+        return target.ReadFloats();
     }
 
     std::unique_ptr<host::Plugin> plugin;

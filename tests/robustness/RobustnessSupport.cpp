@@ -8,7 +8,6 @@
 #include <fstream>
 #include <sstream>
 
-#include "host/HostGL.h"
 #include "support/PluginPaths.h"
 
 namespace robustness {
@@ -18,83 +17,6 @@ std::unique_ptr<host::Plugin> LoadPlugin() {
     auto plugin = host::Plugin::Load(testsupport::kPluginPath, error);
     EXPECT_NE(plugin, nullptr) << error;
     return plugin;
-}
-
-// --- FloatTarget -----------------------------------------------------------------------------
-
-namespace {
-
-GLint GetInteger(GLenum name) {
-    GLint value = 0;
-    glGetIntegerv(name, &value);
-    return value;
-}
-
-}  // namespace
-
-FloatTarget::FloatTarget(int w, int h) : width(w), height(h) {
-    const GLint savedTexture = GetInteger(GL_TEXTURE_BINDING_2D);
-    glGenTextures(1, &texture);
-    glBindTexture(GL_TEXTURE_2D, texture);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
-    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA32F, width, height, 0, GL_RGBA, GL_FLOAT, nullptr);
-    glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(savedTexture));
-
-    const GLint savedDraw = GetInteger(GL_DRAW_FRAMEBUFFER_BINDING);
-    glGenFramebuffers(1, &framebuffer);
-    glBindFramebuffer(GL_DRAW_FRAMEBUFFER, framebuffer);
-    glFramebufferTexture2D(GL_DRAW_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, texture, 0);
-    glBindFramebuffer(GL_DRAW_FRAMEBUFFER, static_cast<GLuint>(savedDraw));
-    Clear(0.0f, 0.0f, 0.0f, 0.0f);
-}
-
-FloatTarget::~FloatTarget() {
-    if (framebuffer != 0) glDeleteFramebuffers(1, &framebuffer);
-    if (texture != 0) glDeleteTextures(1, &texture);
-}
-
-void FloatTarget::Bind(int x, int y, int w, int h) const {
-    glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
-    glViewport(x, y, w, h);
-}
-
-void FloatTarget::Clear(float r, float g, float b, float a) const {
-    const GLint savedDraw = GetInteger(GL_DRAW_FRAMEBUFFER_BINDING);
-    GLfloat savedColour[4];
-    glGetFloatv(GL_COLOR_CLEAR_VALUE, savedColour);
-    GLboolean savedMask[4];
-    glGetBooleanv(GL_COLOR_WRITEMASK, savedMask);
-    const bool scissor = glIsEnabled(GL_SCISSOR_TEST);
-
-    glBindFramebuffer(GL_DRAW_FRAMEBUFFER, framebuffer);
-    glDisable(GL_SCISSOR_TEST);
-    glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
-    glClearColor(r, g, b, a);
-    glClear(GL_COLOR_BUFFER_BIT);
-
-    glClearColor(savedColour[0], savedColour[1], savedColour[2], savedColour[3]);
-    glColorMask(savedMask[0], savedMask[1], savedMask[2], savedMask[3]);
-    if (scissor) glEnable(GL_SCISSOR_TEST);
-    glBindFramebuffer(GL_DRAW_FRAMEBUFFER, static_cast<GLuint>(savedDraw));
-}
-
-std::vector<float> FloatTarget::Read() const {
-    std::vector<float> rgba(static_cast<size_t>(width) * height * 4);
-    const GLint savedRead = GetInteger(GL_READ_FRAMEBUFFER_BINDING);
-    const GLint savedAlignment = GetInteger(GL_PACK_ALIGNMENT);
-    const GLint savedRowLength = GetInteger(GL_PACK_ROW_LENGTH);
-    const GLint savedPackBuffer = GetInteger(GL_PIXEL_PACK_BUFFER_BINDING);
-    glBindBuffer(GL_PIXEL_PACK_BUFFER, 0);
-    glPixelStorei(GL_PACK_ALIGNMENT, 4);
-    glPixelStorei(GL_PACK_ROW_LENGTH, 0);
-    glBindFramebuffer(GL_READ_FRAMEBUFFER, framebuffer);
-    glReadPixels(0, 0, width, height, GL_RGBA, GL_FLOAT, rgba.data());
-    glBindFramebuffer(GL_READ_FRAMEBUFFER, static_cast<GLuint>(savedRead));
-    glPixelStorei(GL_PACK_ALIGNMENT, savedAlignment);
-    glPixelStorei(GL_PACK_ROW_LENGTH, savedRowLength);
-    glBindBuffer(GL_PIXEL_PACK_BUFFER, static_cast<GLuint>(savedPackBuffer));
-    return rgba;
 }
 
 // --- Frames and checks -----------------------------------------------------------------------

@@ -15,32 +15,10 @@ namespace robustness {
 // The plugin under test, loaded through plugMain only. Fails the current test when it cannot load.
 std::unique_ptr<host::Plugin> LoadPlugin();
 
-// An RGBA32F texture with a framebuffer around it: unlike an RGBA8 target it keeps values that
-// are not numbers or lie outside 0..1, so a frame that produces them is seen.
-class FloatTarget {
-public:
-    FloatTarget(int width, int height);
-    ~FloatTarget();
-    FloatTarget(const FloatTarget&) = delete;
-    FloatTarget& operator=(const FloatTarget&) = delete;
-
-    // Binds the framebuffer for drawing and reading and sets the viewport.
-    void Bind(int x, int y, int w, int h) const;
-    void Bind() const { Bind(0, 0, width, height); }
-    // Clears the whole target; bindings, clear colour, mask and scissor are restored.
-    void Clear(float r, float g, float b, float a) const;
-    // Every pixel, rows bottom-up, four floats each; restores the read binding and pack state.
-    std::vector<float> Read() const;
-
-    int Width() const { return width; }
-    int Height() const { return height; }
-    uint32_t Framebuffer() const { return framebuffer; }
-
-private:
-    int width = 0;
-    int height = 0;
-    uint32_t texture = 0;
-    uint32_t framebuffer = 0;
+// An RGBA32F target: unlike an RGBA8 target it keeps values that are not numbers or lie
+// outside 0..1, so a frame that produces them is seen.
+struct FloatTarget : host::RenderTarget {
+    FloatTarget(int width, int height) : host::RenderTarget(width, height, Format::Rgba32F) {}
 };
 
 // Sends code 17 with one input (HostFBO = the target's framebuffer) into the framebuffer and

@@ -213,7 +213,7 @@ TEST_F(Soak, RandomFramesKeepTheHostStatePixelsAndMemoryIntact) {
 
         // Inside the viewport: numbers in range, premultiplied. Outside (and for a frame that drew
         // nothing): the target exactly as cleared.
-        const std::vector<float> pixels = target->Read();
+        const std::vector<float> pixels = target->ReadFloats();
         const bool drewNothing = refuse || vw == 0 || vh == 0;
         std::vector<float> inside;
         int changedOutside = 0;
