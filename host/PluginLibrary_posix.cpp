@@ -41,17 +41,6 @@ std::unique_ptr<PluginLibrary> PluginLibrary::Load(const std::string& path, std:
 
 PluginLibrary::~PluginLibrary() { dlclose(module); }
 
-ffgl::FFMixed PluginLibrary::Call(uint32_t code, ffgl::FFMixed input, ffgl::FFInstanceID instance) const {
-    return plugMain(code, input, instance);
-}
-
-bool PluginLibrary::SetLogCallback(LogCallbackFn callback) const {
-    auto set = reinterpret_cast<SetLogCallbackFn>(Symbol("SetLogCallback"));
-    if (!set) return false;
-    set(callback);
-    return true;
-}
-
 void* PluginLibrary::Symbol(const char* name) const { return dlsym(module, name); }
 
 }  // namespace host
