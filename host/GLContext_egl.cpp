@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <mutex>
+#include <iterator>
 
 #include "host/HostGL.h"
 
@@ -50,7 +51,7 @@ struct GLContext::Handles {
 
 GLContext::GLContext(std::unique_ptr<Handles> h) : handles(std::move(h)) {}
 
-std::unique_ptr<GLContext> GLContext::Create(std::string& error) {
+std::unique_ptr<GLContext> GLContext::Create(const ContextOptions& options, std::string& error) {
     auto getPlatformDisplay =
         reinterpret_cast<PFNEGLGETPLATFORMDISPLAYEXTPROC>(eglGetProcAddress("eglGetPlatformDisplayEXT"));
     if (!getPlatformDisplay) {
@@ -88,11 +89,30 @@ std::unique_ptr<GLContext> GLContext::Create(std::string& error) {
         config = EGL_NO_CONFIG_KHR;  // surfaceless contexts work without a config where supported
     }
 
-    const EGLint contextAttributes[] = {EGL_CONTEXT_MAJOR_VERSION, 4, EGL_CONTEXT_MINOR_VERSION, 1,
-                                        EGL_CONTEXT_OPENGL_PROFILE_MASK, EGL_CONTEXT_OPENGL_CORE_PROFILE_BIT,
-                                        EGL_NONE};
-    EGLContext context = eglCreateContext(display, config, EGL_NO_CONTEXT, contextAttributes);
-    if (context == EGL_NO_CONTEXT) return fail(EglError("eglCreateContext(OpenGL 4.1 core)"));
+    const bool core = options.profile == ContextOptions::Profile::Core;
+    const char* profileName = core ? "core" : "compatibility";
+    // Asking for 0.0 tries the newest versions first; a driver refuses a version it lacks.
+    static constexpr int kNewestFirst[][2] = {{4, 6}, {4, 5}, {4, 4}, {4, 3}, {4, 2}, {4, 1}};
+    const int askedFor[][2] = {{options.major, options.minor}};
+    const bool newest = options.major == 0;
+    const int(*versions)[2] = newest ? kNewestFirst : askedFor;
+    const size_t versionCount = newest ? std::size(kNewestFirst) : 1;
+    const EGLContext share = options.shareWith ? options.shareWith->handles->context : EGL_NO_CONTEXT;
+    EGLContext context = EGL_NO_CONTEXT;
+    for (size_t v = 0; v < versionCount; ++v) {
+        const EGLint contextAttributes[] = {
+            EGL_CONTEXT_MAJOR_VERSION, versions[v][0], EGL_CONTEXT_MINOR_VERSION, versions[v][1],
+            EGL_CONTEXT_OPENGL_PROFILE_MASK,
+            core ? EGL_CONTEXT_OPENGL_CORE_PROFILE_BIT : EGL_CONTEXT_OPENGL_COMPATIBILITY_PROFILE_BIT,
+            EGL_CONTEXT_OPENGL_DEBUG, options.debug ? EGL_TRUE : EGL_FALSE, EGL_NONE};
+        context = eglCreateContext(display, config, share, contextAttributes);
+        if (context != EGL_NO_CONTEXT) break;
+    }
+    if (context == EGL_NO_CONTEXT) {
+        const std::string asked = options.major == 0 ? std::string("newest")
+                                                     : std::to_string(options.major) + "." + std::to_string(options.minor);
+        return fail(EglError(("eglCreateContext(OpenGL " + asked + " " + profileName + ")").c_str()));
+    }
     if (!eglMakeCurrent(display, EGL_NO_SURFACE, EGL_NO_SURFACE, context)) {
         std::string text = EglError("eglMakeCurrent without surfaces");
         eglDestroyContext(display, context);
@@ -103,10 +123,12 @@ std::unique_ptr<GLContext> GLContext::Create(std::string& error) {
     glGetIntegerv(GL_MAJOR_VERSION, &glMajor);
     glGetIntegerv(GL_MINOR_VERSION, &glMinor);
     glGetIntegerv(GL_CONTEXT_PROFILE_MASK, &profile);
-    if (glMajor * 10 + glMinor < 41 || !(profile & GL_CONTEXT_CORE_PROFILE_BIT)) {
+    const GLint profileBit = core ? GL_CONTEXT_CORE_PROFILE_BIT : GL_CONTEXT_COMPATIBILITY_PROFILE_BIT;
+    if (glMajor * 10 + glMinor < 41 || !(profile & profileBit)) {
         std::string text = "the context is OpenGL " + std::to_string(glMajor) + "." + std::to_string(glMinor) +
-                           ((profile & GL_CONTEXT_CORE_PROFILE_BIT) ? " core" : " (not core)") +
-                           ", not 4.1 core or later (renderer " + GLString(GL_RENDERER) + ")";
+                           ((profile & profileBit) ? " " : " (not ") + profileName +
+                           ((profile & profileBit) ? "" : ")") + ", not 4.1 " + profileName +
+                           " or later (renderer " + GLString(GL_RENDERER) + ")";
         eglMakeCurrent(display, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
         eglDestroyContext(display, context);
         return fail(text);
@@ -128,6 +150,12 @@ GLContext::~GLContext() {
 
 bool GLContext::MakeCurrent() {
     return eglMakeCurrent(handles->display, EGL_NO_SURFACE, EGL_NO_SURFACE, handles->context) == EGL_TRUE;
+}
+
+void GLContext::ReleaseCurrent() {
+    if (eglGetCurrentContext() == handles->context) {
+        eglMakeCurrent(handles->display, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
+    }
 }
 
 std::string GLContext::Renderer() const { return GLString(GL_RENDERER); }

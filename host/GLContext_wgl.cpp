@@ -3,6 +3,8 @@
 #include "ffgl/WindowsLean.h"
 
 #include <mutex>
+#include <string>
+#include <iterator>
 
 #include "host/GLContext.h"
 #include "host/HostGL.h"
@@ -92,7 +94,9 @@ struct GLContext::Handles {
 
 GLContext::GLContext(std::unique_ptr<Handles> h) : handles(std::move(h)) {}
 
-std::unique_ptr<GLContext> GLContext::Create(std::string& error) {
+std::unique_ptr<GLContext> GLContext::Create(const ContextOptions& options, std::string& error) {
+    const bool core = options.profile == ContextOptions::Profile::Core;
+    const char* profileName = core ? "core" : "compatibility";
     auto handles = std::make_unique<Handles>();
     if (!AcquireWindowClass()) {
         error = WindowsError("RegisterClassW");
@@ -146,11 +150,28 @@ std::unique_ptr<GLContext> GLContext::Create(std::string& error) {
             error = "the driver has no wglCreateContextAttribsARB (WGL_ARB_create_context missing)";
             return nullptr;
         }
-        const int attributes[] = {WGL_CONTEXT_MAJOR_VERSION_ARB, 4, WGL_CONTEXT_MINOR_VERSION_ARB, 1,
-                                  WGL_CONTEXT_PROFILE_MASK_ARB, WGL_CONTEXT_CORE_PROFILE_BIT_ARB, 0};
-        handles->context = createContextAttribs(handles->dc, nullptr, attributes);
+        static constexpr int kNewestFirst[][2] = {{4, 6}, {4, 5}, {4, 4}, {4, 3}, {4, 2}, {4, 1}};
+        const int askedFor[][2] = {{options.major, options.minor}};
+        const bool newest = options.major == 0;
+        const int(*versions)[2] = newest ? kNewestFirst : askedFor;
+        const size_t versionCount = newest ? std::size(kNewestFirst) : 1;
+        const HGLRC share = options.shareWith ? options.shareWith->handles->context : nullptr;
+        for (size_t v = 0; v < versionCount; ++v) {
+            const int attributes[] = {WGL_CONTEXT_MAJOR_VERSION_ARB, versions[v][0], WGL_CONTEXT_MINOR_VERSION_ARB,
+                                      versions[v][1], WGL_CONTEXT_PROFILE_MASK_ARB,
+                                      core ? WGL_CONTEXT_CORE_PROFILE_BIT_ARB
+                                           : WGL_CONTEXT_COMPATIBILITY_PROFILE_BIT_ARB,
+                                      WGL_CONTEXT_FLAGS_ARB, options.debug ? WGL_CONTEXT_DEBUG_BIT_ARB : 0, 0};
+            handles->context = createContextAttribs(handles->dc, share, attributes);
+            if (handles->context) break;
+        }
         if (!handles->context) {
-            error = WindowsError("wglCreateContextAttribsARB(OpenGL 4.1 core)");
+            error = WindowsError((std::string("wglCreateContextAttribsARB(OpenGL ") +
+                                  (options.major == 0 ? std::string("newest")
+                                                      : std::to_string(options.major) + "." +
+                                                            std::to_string(options.minor)) +
+                                  " " + profileName + ")")
+                                     .c_str());
             return nullptr;
         }
     }
@@ -169,10 +190,11 @@ std::unique_ptr<GLContext> GLContext::Create(std::string& error) {
     glGetIntegerv(GL_MAJOR_VERSION, &glMajor);
     glGetIntegerv(GL_MINOR_VERSION, &glMinor);
     glGetIntegerv(GL_CONTEXT_PROFILE_MASK, &profile);
-    if (glMajor * 10 + glMinor < 41 || !(profile & GL_CONTEXT_CORE_PROFILE_BIT)) {
+    const GLint profileBit = core ? GL_CONTEXT_CORE_PROFILE_BIT : GL_CONTEXT_COMPATIBILITY_PROFILE_BIT;
+    if (glMajor * 10 + glMinor < 41 || !(profile & profileBit)) {
         error = "the context is OpenGL " + std::to_string(glMajor) + "." + std::to_string(glMinor) +
-                ((profile & GL_CONTEXT_CORE_PROFILE_BIT) ? " core" : " (not core)") +
-                ", not 4.1 core or later (renderer " + GLString(GL_RENDERER) + ")";
+                ((profile & profileBit) ? " " : " (not ") + profileName + ((profile & profileBit) ? "" : ")") +
+                ", not 4.1 " + profileName + " or later (renderer " + GLString(GL_RENDERER) + ")";
         return nullptr;
     }
     return std::unique_ptr<GLContext>(new GLContext(std::move(handles)));
@@ -181,6 +203,10 @@ std::unique_ptr<GLContext> GLContext::Create(std::string& error) {
 GLContext::~GLContext() = default;
 
 bool GLContext::MakeCurrent() { return wglMakeCurrent(handles->dc, handles->context) == TRUE; }
+
+void GLContext::ReleaseCurrent() {
+    if (wglGetCurrentContext() == handles->context) wglMakeCurrent(nullptr, nullptr);
+}
 
 std::string GLContext::Renderer() const { return GLString(GL_RENDERER); }
 
