@@ -2,16 +2,11 @@
 // to the prototype instance (metadata) or to the host's instance.
 #include <memory>
 
+#include "ffgl/FFGLExport.h"
 #include "ffgl/FFGLLog.h"
 #include "ffgl/FFGLPlugin.h"
 #include "ffgl/FFGLPluginInfo.h"
 #include "ffgl/GLLoader.h"
-
-#if defined(_WIN32)
-#define FFGL_EXPORT __declspec(dllexport)
-#else
-#define FFGL_EXPORT __attribute__((visibility("default")))
-#endif
 
 namespace ffgl {
 namespace {

@@ -35,6 +35,12 @@ ffgl::FFResult CorvaneBackdrop::CreateInstance(ffgl::CFFGLPlugin** instance) {
     return ffgl::kSuccess;
 }
 
+void CorvaneBackdrop::UseRenderClock(CorvaneClockFn newClock, void* context) {
+    renderClock = newClock;
+    renderClockContext = context;
+    lastClockNs = ReadClock();
+}
+
 ffgl::FFResult CorvaneBackdrop::InitGL(const ffgl::FFGLViewportStruct* viewport) {
     if (viewport == nullptr) return ffgl::kFail;
     if (!renderer.Create()) {
@@ -81,7 +87,7 @@ ffgl::FFResult CorvaneBackdrop::ProcessOpenGL(ffgl::ProcessOpenGLStruct* frame) 
 
     FrameSettings settings = MakeFrameSettings(paramValues);
 
-    const int64_t now = clock();
+    const int64_t now = ReadClock();
     double dt = static_cast<double>(now - lastClockNs) / 1e9;
     lastClockNs = now;
     if (dt > kMaxFrameInterval) dt = kMaxFrameInterval;

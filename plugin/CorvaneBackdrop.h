@@ -5,6 +5,7 @@
 
 #include "ffgl/FFGLPlugin.h"
 #include "params/ParamTable.h"
+#include "plugin/RenderClock.h"
 #include "render/BackdropRenderer.h"
 
 namespace corvane {
@@ -26,6 +27,10 @@ public:
     float GetFloatParameter(uint32_t index) override;
     ffgl::FFResult ProcessOpenGL(ffgl::ProcessOpenGLStruct* frame) override;
 
+    // Frame times from now on come from clock(context), or from the instance's own clock again
+    // when `clock` is null; the next frame's interval is measured from this call.
+    void UseRenderClock(CorvaneClockFn clock, void* context);
+
     // The frame driver's state, for tests.
     bool FrameProcessed() const { return frameProcessed; }
     double AnimPhase() const { return animPhase; }
@@ -41,6 +46,10 @@ private:
     double animPhase = 0.0;
     int64_t lastClockNs;
     ClockFn clock;
+    CorvaneClockFn renderClock = nullptr;
+    void* renderClockContext = nullptr;
+
+    int64_t ReadClock() const { return renderClock ? renderClock(renderClockContext) : clock(); }
 };
 
 }  // namespace corvane

@@ -23,7 +23,7 @@
 #include "host/Plugin.h"
 #include "support/PluginPaths.h"
 #include "support/TestContext.h"
-#include "tools/corvane-render/SamplePicture.h"
+#include "tools/corvane-render/sources/SamplePicture.h"
 
 extern char** environ;
 

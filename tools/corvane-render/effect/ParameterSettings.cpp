@@ -1,4 +1,4 @@
-#include "tools/corvane-render/ParameterSettings.h"
+#include "tools/corvane-render/effect/ParameterSettings.h"
 
 #include <algorithm>
 #include <cctype>

@@ -1,4 +1,4 @@
-#include "tools/corvane-render/ContactSheet.h"
+#include "tools/corvane-render/sinks/ContactSheet.h"
 
 #include <stb/stb_easy_font.h>
 
@@ -76,14 +76,16 @@ void DrawLabel(host::Image& sheet, const std::string& text, int left, int width,
 
 }  // namespace
 
-host::Image ComposeContactSheet(const std::vector<SheetTile>& tiles, int columns) {
+host::Image ComposeContactSheet(const std::vector<SheetTile>& tiles, int columns, const std::string& caption) {
     if (tiles.empty()) return host::Image();
     columns = std::max(1, std::min(columns, static_cast<int>(tiles.size())));
     const int rows = (static_cast<int>(tiles.size()) + columns - 1) / columns;
     const int tileWidth = tiles.front().frame.width, tileHeight = tiles.front().frame.height;
     const int cellHeight = tileHeight + kLabelHeight;
+    const int captionHeight = caption.empty() ? 0 : kLabelHeight;
 
-    host::Image sheet(kMargin + columns * (tileWidth + kMargin), kMargin + rows * (cellHeight + kMargin));
+    host::Image sheet(kMargin + columns * (tileWidth + kMargin),
+                      kMargin + captionHeight + rows * (cellHeight + kMargin));
     for (size_t i = 0; i < sheet.rgba.size(); i += 4) {
         std::memset(&sheet.rgba[i], kSheetGrey, 3);
         sheet.rgba[i + 3] = 255;
@@ -91,10 +93,11 @@ host::Image ComposeContactSheet(const std::vector<SheetTile>& tiles, int columns
     for (size_t i = 0; i < tiles.size(); ++i) {
         const int column = static_cast<int>(i) % columns, row = static_cast<int>(i) / columns;
         const int left = kMargin + column * (tileWidth + kMargin);
-        const int top = kMargin + row * (cellHeight + kMargin);
+        const int top = kMargin + captionHeight + row * (cellHeight + kMargin);
         DrawTile(sheet, tiles[i].frame, left, top);
         DrawLabel(sheet, tiles[i].label, left, tileWidth, top + tileHeight);
     }
+    if (!caption.empty()) DrawLabel(sheet, caption, 0, sheet.width, kMargin / 2);
     return sheet;
 }
 

@@ -1,4 +1,4 @@
-#include "tools/corvane-render/SamplePicture.h"
+#include "tools/corvane-render/sources/SamplePicture.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,0 +1,145 @@
+#include "tools/corvane-render/app/Main.h"
+
+#include <limits.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <memory>
+
+#include "host/GLContext.h"
+#include "tools/corvane-render/app/Inputs.h"
+#include "tools/corvane-render/app/Render.h"
+#include "tools/corvane-render/cli/ParameterListing.h"
+#include "tools/corvane-render/cli/Presets.h"
+#include "tools/corvane-render/pipeline/Progress.h"
+#include "tools/corvane-render/system/Failure.h"
+#include "tools/corvane-render/system/Files.h"
+#include "tools/corvane-render/system/Interrupt.h"
+
+namespace corvanecli {
+
+namespace {
+
+constexpr const char* kPluginFile = "CorvaneBackdrop.so";
+
+// Beside this program (the build folder), else where the install target puts it.
+std::string DefaultPluginPath() {
+    char buffer[PATH_MAX];
+    const ssize_t length = readlink("/proc/self/exe", buffer, sizeof buffer - 1);
+    if (length <= 0) return kPluginFile;
+    const std::string folder = FolderOf(std::string(buffer, static_cast<size_t>(length)));
+    const std::string beside = folder + "/" + kPluginFile;
+    const std::string installed = folder + "/../lib/corvane-backdrop/" + kPluginFile;
+    return Exists(beside) || !Exists(installed) ? beside : installed;
+}
+
+void PrintVersion(const EffectPlugin& plugin) {
+    std::printf("%s %s\n", kProgram, CORVANE_TOOL_VERSION);
+    const auto info = plugin.Plugin().Info();
+    const auto extended = plugin.Plugin().ExtendedInfo();
+    std::printf("plugin: %s %u.%u (%s), %s\n", info ? info->name.c_str() : "?", extended ? extended->majorVersion : 0,
+                extended ? extended->minorVersion : 0, extended ? extended->about.c_str() : "", plugin.Path().c_str());
+    std::string error;
+    std::unique_ptr<host::GLContext> context = host::GLContext::Create(error);
+    if (context) {
+        std::printf("GL: %s, OpenGL %s\n", context->Renderer().c_str(), context->Version().c_str());
+    } else {
+        std::printf("GL: no OpenGL 4.1 core context (%s)\n", error.c_str());
+    }
+}
+
+// Several inputs, each into its own file in the output folder; one failure does not stop the
+// others.
+int RenderIntoFolder(const std::vector<std::string>& inputs, const Options& options, EffectPlugin& plugin,
+                     const std::vector<ParameterSetting>& settings, ProgressBoard& progress) {
+    int failed = 0;
+    std::string failedNames;
+    for (const std::string& input : inputs) {
+        try {
+            const bool isClip = OpenInput(input, options.fps.value_or(Rational{30, 1})).info.isClip;
+            Render({input, OutputInFolder(input, options.output, options.format, isClip)}, options, plugin,
+                   settings, progress);
+        } catch (const Failure& failure) {
+            std::fprintf(stderr, "%s: error: %s\n", kProgram, failure.what());
+            ++failed;
+            failedNames += (failedNames.empty() ? "" : ", ") + NameOf(input);
+        }
+    }
+    const int done = static_cast<int>(inputs.size()) - failed;
+    Note(std::to_string(inputs.size()) + " inputs: " + std::to_string(done) + " rendered, " +
+         std::to_string(failed) + " failed" + (failed ? " (" + failedNames + ")" : ""));
+    return failed ? kRunFailure : 0;
+}
+
+}  // namespace
+
+int RunCommand(const Options& options) {
+    const std::string pluginPath = options.plugin.empty() ? DefaultPluginPath() : options.plugin;
+
+    if (options.listParams) {
+        EffectPlugin plugin(pluginPath);
+        std::fputs((options.json ? ListParametersJson(plugin.Parameters()) : ListParameters(plugin.Parameters())).c_str(),
+                   stdout);
+        return 0;
+    }
+    if (options.version) {
+        EffectPlugin plugin(pluginPath);
+        PrintVersion(plugin);
+        return 0;
+    }
+
+    // Several inputs, or a folder of them, go into an output folder.
+    std::vector<std::string> inputs;
+    bool intoFolder = options.inputs.size() > 1;
+    for (const std::string& input : options.inputs) {
+        if (input != "-" && IsFolder(input)) {
+            if (!options.contactSheet.empty()) UsageError(input + " is a folder: a contact sheet is made of one picture");
+            if (!options.output.empty() && !IsFolder(options.output) && options.output.back() != '/') {
+                UsageError(input + " is a folder: give an output folder (-o DIR/) to render everything in it");
+            }
+            const std::vector<std::string> files = MediaFilesIn(input);
+            if (files.empty()) RunError(input + " is a folder with no pictures or clips in it");
+            inputs.insert(inputs.end(), files.begin(), files.end());
+            intoFolder = true;
+        } else {
+            inputs.push_back(input);
+        }
+    }
+    if (intoFolder) {
+        if (!options.contactSheet.empty()) UsageError("a contact sheet is made of one picture, not several inputs");
+        if (options.output.empty() || options.output == "-") {
+            UsageError("several inputs need an output folder: give -o DIR/");
+        }
+        if (Exists(options.output) && !IsFolder(options.output)) {
+            UsageError("several inputs need an output folder, and " + options.output + " is a file");
+        }
+    }
+
+    EffectPlugin plugin(pluginPath);
+    const std::vector<ParameterSetting> settings = plugin.Resolve(ExpandSettings(options.settings));
+    if (std::optional<std::string> warning = plugin.StillAnimationWarning(settings)) Warn(*warning);
+    if (!options.savePreset.empty()) {
+        WritePreset(options.savePreset, settings, plugin.Parameters());
+        if (options.output.empty() && options.contactSheet.empty()) {
+            std::printf("%s\n", options.savePreset.c_str());
+            return 0;
+        }
+    }
+
+    ProgressBoard progress;
+    OnStop([&progress] { progress.End(); });
+    return RunUntilStopped(
+        [&]() -> int {
+            if (!options.contactSheet.empty()) {
+                RenderContactSheet(inputs.empty() ? "" : inputs.front(), options.contactSheet, options, plugin,
+                                   settings);
+                return 0;
+            }
+            if (intoFolder) return RenderIntoFolder(inputs, options, plugin, settings, progress);
+            Render({inputs.empty() ? "" : inputs.front(), options.output}, options, plugin, settings, progress);
+            return 0;
+        },
+        [&progress] { progress.Tick(); });
+}
+
+}  // namespace corvanecli

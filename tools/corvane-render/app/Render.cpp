@@ -1,0 +1,383 @@
+#include "tools/corvane-render/app/Render.h"
+
+#include <cerrno>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <memory>
+#include <optional>
+#include <cstring>
+
+#include "host/GLContext.h"
+#include "host/HostGL.h"
+#include "tools/corvane-render/app/Inputs.h"
+#include "tools/corvane-render/placement/CropDetect.h"
+#include "tools/corvane-render/pipeline/Progress.h"
+#include "tools/corvane-render/sinks/ContactSheet.h"
+#include "tools/corvane-render/sinks/VideoSink.h"
+#include "tools/corvane-render/sources/ClipSource.h"
+#include "tools/corvane-render/system/Failure.h"
+#include "tools/corvane-render/system/Files.h"
+
+namespace corvanecli {
+
+namespace {
+
+constexpr Rational kDefaultRate{30, 1};
+constexpr double kCropDetectSeconds = 3.0;
+constexpr int kSheetColumns = 3;
+constexpr Size kSheetTile{480, 270};
+
+using Clock = std::chrono::steady_clock;
+
+// The effect's GL context, and for the pipeline a second one that shares its objects, in which
+// frames are uploaded on the placement thread.
+struct GLSetup {
+    std::unique_ptr<host::GLContext> effect;
+    std::unique_ptr<host::GLContext> upload;
+    int maxTexture = 0;
+    int maxViewport[2] = {0, 0};
+
+    explicit GLSetup(bool withUpload) {
+        std::string error;
+        effect = host::GLContext::Create(error);
+        if (!effect) RunError("no OpenGL 4.1 core context: " + error);
+        glGetIntegerv(GL_MAX_TEXTURE_SIZE, &maxTexture);
+        glGetIntegerv(GL_MAX_VIEWPORT_DIMS, maxViewport);
+        if (withUpload) {
+            host::ContextOptions shared;
+            shared.shareWith = effect.get();
+            upload = host::GLContext::Create(shared, error);
+            if (!upload) RunError("no second OpenGL context for uploads: " + error);
+            upload->ReleaseCurrent();
+            effect->MakeCurrent();
+        }
+    }
+
+    void Check(Size output, Size texture, const std::string& what) const {
+        const int maxWidth = std::min(maxTexture, maxViewport[0]), maxHeight = std::min(maxTexture, maxViewport[1]);
+        if (output.width > maxWidth || output.height > maxHeight) {
+            UsageError(what + " " + Describe(output) + " is beyond the GL limit of " + std::to_string(maxWidth) + "x" +
+                       std::to_string(maxHeight));
+        }
+        if (texture.width > maxTexture || texture.height > maxTexture) {
+            UsageError("--texture-size " + Describe(texture) + " is beyond the GL texture limit of " +
+                       std::to_string(maxTexture));
+        }
+    }
+};
+
+OutputKind ChooseOutput(const std::string& output) {
+    if (output.empty()) UsageError("no output: give -o FILE (or --contact-sheet FILE, --list-params, --version)");
+    if (output == "-") return OutputKind::PngStdout;
+    if (IsFramePattern(output)) {
+        if (ExtensionOf(output) != "png") {
+            UsageError("numbered frames are written as PNG: name them like frame-%04d.png, not " + NameOf(output));
+        }
+        return OutputKind::PngSequence;
+    }
+    if (VideoFormatFor(output)) return OutputKind::Video;
+    if (ExtensionOf(output) == "png") return OutputKind::PngStill;
+    if (IsFolder(output) || output.back() == '/') {
+        UsageError(output + " is a folder: name an output file, or give several inputs (-i) to fill the folder");
+    }
+    UsageError("cannot tell what to write from the name " + output +
+               ": use .png for a still, a numbered pattern such as frame-%04d.png, or .mp4, .mov, .webm, .mkv, .gif");
+}
+
+// "1920x1080" rounded to what a 4:2:0 codec takes: the nearest even size, rounding up.
+Size EvenSize(Size size) { return {size.width + (size.width % 2), size.height + (size.height % 2)}; }
+
+std::string ValueText(const host::ParameterDescription& parameter, float value) {
+    if (parameter.type == ffgl::kTypeBoolean) return value >= 0.5f ? "on" : "off";
+    if (parameter.type == ffgl::kTypeOption) {
+        for (const auto& element : parameter.elements) {
+            if (element.value == value) return element.name;
+        }
+    }
+    char text[32];
+    std::snprintf(text, sizeof text, "%g", static_cast<double>(value));
+    return text;
+}
+
+const host::ParameterDescription* Named(const EffectPlugin& plugin, const std::string& name) {
+    for (const auto& parameter : plugin.Parameters()) {
+        if (parameter.name == name) return &parameter;
+    }
+    return nullptr;
+}
+
+void PrintStats(const StageTimes& times) {
+    struct Stage {
+        const char* name;
+        double seconds;
+        double externalCpu;
+    };
+    const Stage stages[] = {{"decode", times.decode, times.decodeExternalCpu},
+                            {"place", times.place, 0.0},
+                            {"effect", times.effect, 0.0},
+                            {"read-back", times.readBack, 0.0},
+                            {"encode", times.encode, times.encodeExternalCpu}};
+    std::string line = "stages (seconds of work):";
+    const Stage* slowest = &stages[0];
+    for (const Stage& stage : stages) {
+        char text[96];
+        if (stage.externalCpu > 0.0) {
+            std::snprintf(text, sizeof text, " %s %.2f + ffmpeg %.2f CPU,", stage.name, stage.seconds, stage.externalCpu);
+        } else {
+            std::snprintf(text, sizeof text, " %s %.2f,", stage.name, stage.seconds);
+        }
+        line += text;
+        if (std::max(stage.seconds, stage.externalCpu) > std::max(slowest->seconds, slowest->externalCpu)) slowest = &stage;
+    }
+    line.back() = ';';
+    Note(line + " slowest: " + slowest->name);
+}
+
+}  // namespace
+
+void Render(const RenderRequest& request, const Options& options, EffectPlugin& plugin,
+            const std::vector<ParameterSetting>& settings, ProgressBoard& progress) {
+    const auto start = Clock::now();
+    OutputKind kind = ChooseOutput(request.output);
+
+    const std::string sequencePath = request.input;
+    OpenedInput input = OpenInput(request.input, options.fps.value_or(kDefaultRate));
+    const SourceInfo& info = input.info;
+    const bool clip = info.isClip;
+    if (clip && options.fps && !IsFramePattern(sequencePath)) {
+        UsageError("--fps is for clips made from a picture or from numbered images; " + info.name +
+                   " keeps its own frame rate");
+    }
+    const bool manyFrames = clip || options.frames;
+    if (kind == OutputKind::PngStdout && manyFrames) kind = OutputKind::RawFrames;
+    if (kind == OutputKind::PngStill && manyFrames) {
+        if (clip) {
+            UsageError(info.name + " is a clip: write it to a video (.mp4, .mov, .webm, .mkv, .gif) or to numbered "
+                       "PNGs such as frames/frame-%04d.png");
+        }
+        UsageError("--frames makes a clip: write it to a video (.mp4, .mov, .webm, .mkv, .gif) or to numbered PNGs "
+                   "such as frames/frame-%04d.png, not " + request.output);
+    }
+    if ((kind == OutputKind::Video || kind == OutputKind::PngSequence) && !manyFrames) {
+        UsageError(info.name + " is a picture: give --frames N to make a clip of it, or write a .png still");
+    }
+    if (!request.input.empty() && request.input != "-" && request.output == request.input) {
+        UsageError("the output would replace its own input " + request.input);
+    }
+
+    // The part of the frame that is placed.
+    CropRect crop;
+    if (options.crop) {
+        crop = FitCropToFrame(*options.crop, info.width, info.height, info.name);
+    } else if (options.cropAuto) {
+        crop = clip ? DetectClipBars(info, kCropDetectSeconds) : DetectPictureBars(*input.picture);
+    }
+
+    const Size outputSize = options.size.Given() ? options.size : Size{info.width, info.height};
+    std::optional<VideoFormat> format = VideoFormatFor(request.output);
+    if (kind == OutputKind::Video && format->evenSize && (outputSize.width % 2 || outputSize.height % 2)) {
+        const std::string nearest = Describe(EvenSize(outputSize));
+        if (options.size.Given()) {
+            UsageError("--size " + Describe(outputSize) + " does not fit " + format->description +
+                       ", which needs even sizes: the nearest that works is " + nearest);
+        }
+        UsageError(info.name + " is " + Describe(outputSize) + " and " + format->description +
+                   " needs even sizes: give --size " + nearest);
+    }
+    Size textureSize = outputSize;
+    if (options.textureSize.Given()) {
+        if (options.textureSize.width < outputSize.width || options.textureSize.height < outputSize.height) {
+            UsageError("--texture-size " + Describe(options.textureSize) + " is smaller than the output (" +
+                       Describe(outputSize) + ")");
+        }
+        textureSize = options.textureSize;
+    }
+
+    const GLSetup gl(true);
+    gl.Check(outputSize, textureSize, options.size.Given() ? "--size" : "the output size");
+    if (input.picture && (input.picture->width > gl.maxTexture || input.picture->height > gl.maxTexture)) {
+        RunError(info.name + " is " + std::to_string(input.picture->width) + "x" +
+                 std::to_string(input.picture->height) + ", larger than the GL texture limit of " +
+                 std::to_string(gl.maxTexture));
+    }
+
+    std::unique_ptr<EffectInstance> effect = plugin.Instantiate(outputSize.width, outputSize.height, settings);
+
+    // Frames and their rate.
+    const Rational rate = clip ? info.frameRate : options.fps.value_or(kDefaultRate);
+    int64_t frames = clip ? info.frameCount : options.frames.value_or(1);
+    if (clip && options.frames && (frames < 0 || *options.frames < frames)) frames = *options.frames;
+    std::unique_ptr<FrameSource> source;
+    if (clip) {
+        source = std::make_unique<ClipSource>(info, options.frames ? *options.frames : -1);
+    } else {
+        source = std::make_unique<PictureSource>(std::move(*input.picture), info, frames);
+    }
+
+    std::unique_ptr<FrameSink> sink;
+    switch (kind) {
+        case OutputKind::PngStill:
+        case OutputKind::PngStdout: sink = MakePngStillSink(request.output); break;
+        case OutputKind::PngSequence: sink = MakePngSequenceSink(request.output); break;
+        case OutputKind::RawFrames: sink = MakeRawFrameSink(); break;
+        case OutputKind::Video: {
+            VideoSettings video;
+            video.format = *format;
+            video.width = outputSize.width;
+            video.height = outputSize.height;
+            video.frameRate = rate;
+            video.crf = options.crf.value_or(-1);
+            video.encoderSpeed = options.encoderSpeed;
+            video.audioFrom = clip ? &info : nullptr;
+            video.cutAudioToVideo = clip && options.frames.has_value();
+            if (clip && !info.audio.empty() && format->container == "gif") {
+                Warn("the sound of " + info.name + " is left out: a GIF has none");
+            }
+            sink = MakeVideoSink(request.output, video);
+            break;
+        }
+    }
+
+    const Placer placer(info.width, info.height, crop, options.fit, outputSize.width, outputSize.height);
+    PipelineJob job;
+    job.source = source.get();
+    job.placer = &placer;
+    job.effect = effect.get();
+    job.sink = sink.get();
+    job.uploadContext = gl.upload.get();
+    job.outputWidth = outputSize.width;
+    job.outputHeight = outputSize.height;
+    job.textureWidth = textureSize.width;
+    job.textureHeight = textureSize.height;
+    job.frameRate = rate;
+    job.startNs = static_cast<int64_t>(std::llround(options.time.value_or(0.0) * 1e9));
+
+    Pipeline pipeline;
+    progress.Begin([&pipeline] { return pipeline.FramesDone(); }, manyFrames ? frames : -1);
+    struct EndLine {
+        ProgressBoard& progress;
+        ~EndLine() { progress.End(); }
+    } endLine{progress};
+    const StageTimes times = pipeline.Run(job);
+    progress.End();
+
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    if (sink->Where() != "standard output") {
+        std::printf("%s\n", sink->Where().c_str());
+        std::fflush(stdout);
+    }
+    Note(SummaryText(pipeline.FramesDone(), seconds) + (kind == OutputKind::RawFrames || kind == OutputKind::PngStdout
+                                                            ? ""
+                                                            : ": " + sink->Where()));
+    if (options.stats) PrintStats(times);
+}
+
+void RenderContactSheet(const std::string& inputName, const std::string& sheetPath, const Options& options,
+                        EffectPlugin& plugin, const std::vector<ParameterSetting>& settings) {
+    if (sheetPath != "-" && ExtensionOf(sheetPath) != "png") {
+        UsageError("the contact sheet is a PNG picture: name it like sheet.png, not " + sheetPath);
+    }
+    OpenedInput input = OpenInput(inputName, options.fps.value_or(kDefaultRate));
+    const host::Image picture = input.picture ? std::move(*input.picture) : FirstFrame(input.info);
+    CropRect crop;
+    if (options.crop) {
+        crop = FitCropToFrame(*options.crop, picture.width, picture.height, input.info.name);
+    } else if (options.cropAuto) {
+        crop = DetectPictureBars(picture);
+    }
+    const Size tile = options.size.Given() ? options.size : kSheetTile;
+
+    // The defaults and one change at a time; each label shows the listed parameters as the
+    // instance holds them after all settings were made.
+    struct Variation {
+        std::vector<std::string> settings;
+        std::vector<std::string> shown;
+        const char* note;
+    };
+    const std::vector<Variation> variations = {
+        {{"BG Opacity=0"}, {"BG Opacity"}, ": picture alone"},
+        {{}, {"BG Scale Mode", "BG Blur"}, ""},
+        {{"BG Scale Mode=Stretch"}, {"BG Scale Mode"}, ""},
+        {{"BG Scale Mode=Contain"}, {"BG Scale Mode"}, ""},
+        {{"Auto Background=off"}, {"Auto Background"}, ""},
+        {{"BG Blur=0"}, {"BG Blur"}, ""},
+        {{"BG Blur=100"}, {"BG Blur"}, ""},
+        {{"BG X=50"}, {"BG X"}, ""},
+        {{"BG Y=-60"}, {"BG Y"}, ""},
+        {{"BG Scale=200"}, {"BG Scale"}, ""},
+        // Sway held still (speed 0) at its start: the backdrop turned by 20 degrees.
+        {{"Animation=on", "Anim Type=Sway", "Anim Speed=0", "Anim Amount=100", "BG Blur=30"},
+         {"Anim Type", "Anim Amount"},
+         ", held"},
+        {{"BG Opacity=50"}, {"BG Opacity"}, ""},
+    };
+
+    const GLSetup gl(false);
+    gl.Check(tile, tile, "the tile size");
+    const Placer placer(picture.width, picture.height, crop, options.fit, tile.width, tile.height);
+    host::Image canvas;
+    placer.Place(picture, canvas);
+    host::Texture texture(canvas);
+    host::RenderTarget target(tile.width, tile.height);
+    const int64_t timeNs = static_cast<int64_t>(std::llround(options.time.value_or(0.0) * 1e9));
+
+    std::vector<SheetTile> tiles;
+    std::string caption;
+    for (const Variation& variation : variations) {
+        std::vector<ParameterSetting> tileSettings = settings;
+        for (const ParameterSetting& s : plugin.Resolve(variation.settings)) tileSettings.push_back(s);
+        std::unique_ptr<EffectInstance> instance = plugin.Instantiate(tile.width, tile.height, tileSettings);
+        instance->Render(texture.Describe(), target, timeNs);
+        std::string label;
+        for (const std::string& name : variation.shown) {
+            const host::ParameterDescription* parameter = Named(plugin, name);
+            if (!parameter) continue;
+            label += (label.empty() ? "" : ", ") + name + "=" + ValueText(*parameter, instance->Value(parameter->index));
+        }
+        tiles.push_back({label + variation.note, target.Read()});
+        // The user's own settings, as the unchanged tile holds them, head the sheet.
+        if (variation.settings.empty() && !settings.empty()) {
+            for (const ParameterSetting& setting : settings) {
+                const host::ParameterDescription* parameter = Named(plugin, setting.name);
+                const std::string item =
+                    setting.name + "=" + (parameter ? ValueText(*parameter, instance->Value(setting.index)) : "");
+                if (caption.find(item) == std::string::npos) caption += (caption.empty() ? "" : ", ") + item;
+            }
+            caption = "Every tile: " + caption;
+        }
+    }
+    const std::vector<uint8_t> png = EncodePng(ComposeContactSheet(tiles, kSheetColumns, caption), true);
+    if (sheetPath == "-") {
+        WriteAll(1, png.data(), png.size(), "standard output");
+        return;
+    }
+    PendingFile file(sheetPath);
+    {
+        std::FILE* out = std::fopen(file.TemporaryPath().c_str(), "wb");
+        if (!out) RunError("cannot write " + sheetPath + ": " + std::strerror(errno));
+        const bool written = std::fwrite(png.data(), 1, png.size(), out) == png.size();
+        if (std::fclose(out) != 0 || !written) RunError("cannot write " + sheetPath + ": " + std::strerror(errno));
+    }
+    file.Commit();
+    std::printf("%s\n", sheetPath.c_str());
+}
+
+std::string OutputInFolder(const std::string& input, const std::string& folder, const std::string& format,
+                           bool inputIsClip) {
+    std::string stem = NameOf(input);
+    const size_t dot = stem.find_last_of('.');
+    if (dot != std::string::npos && dot > 0) stem = stem.substr(0, dot);
+    std::string extension = format;
+    if (extension.empty()) {
+        const std::string own = ExtensionOf(input);
+        extension = !inputIsClip ? "png" : (VideoFormatFor(input) ? own : "mp4");
+    }
+    std::string base = folder;
+    while (base.size() > 1 && base.back() == '/') base.pop_back();
+    if (!inputIsClip) extension = "png";  // --format is for clips
+    if (inputIsClip && extension == "png") return base + "/" + stem + "-%04d.png";
+    return base + "/" + stem + "." + extension;
+}
+
+}  // namespace corvanecli

@@ -1,0 +1,32 @@
+// One render: an input through the effect into an output, and the contact sheet.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "tools/corvane-render/cli/Options.h"
+#include "tools/corvane-render/effect/Effect.h"
+#include "tools/corvane-render/pipeline/Pipeline.h"
+#include "tools/corvane-render/pipeline/Progress.h"
+
+namespace corvanecli {
+
+struct RenderRequest {
+    std::string input;   // "" for the built-in sample, "-" for standard input
+    std::string output;  // "-" for standard output
+};
+
+// Renders one input into one output; prints where it wrote and a summary line. Throws a Failure.
+void Render(const RenderRequest& request, const Options& options, EffectPlugin& plugin,
+            const std::vector<ParameterSetting>& settings, ProgressBoard& progress);
+
+// The contact sheet of `input`: the main settings one at a time, each tile labelled with the
+// values it was rendered with.
+void RenderContactSheet(const std::string& input, const std::string& sheet, const Options& options,
+                        EffectPlugin& plugin, const std::vector<ParameterSetting>& settings);
+
+// The output name for `input` in the folder `folder` when several inputs are rendered.
+std::string OutputInFolder(const std::string& input, const std::string& folder, const std::string& format,
+                           bool inputIsClip);
+
+}  // namespace corvanecli

@@ -1,0 +1,207 @@
+#include <CLI/CLI.hpp>
+
+#include <cmath>
+#include <cstdlib>
+#include <iostream>
+
+#include "tools/corvane-render/cli/Options.h"
+#include "tools/corvane-render/system/Failure.h"
+
+namespace corvanecli {
+
+namespace {
+
+constexpr int64_t kMostFrames = 10'000'000;
+constexpr double kMostFps = 1000.0;
+constexpr double kLongestTime = 1e6;  // seconds of effect time
+constexpr int kLargestSide = 65536;
+
+// "WxH" with whole numbers of at least 1.
+Size ParseSize(const std::string& text, const std::string& flag) {
+    const size_t x = text.find_first_of("xX");
+    auto number = [&](const std::string& part) {
+        if (part.empty() || part.size() > 6 || part.find_first_not_of("0123456789") != std::string::npos) {
+            UsageError(flag + " needs WIDTHxHEIGHT in pixels, such as 1920x1080, not '" + text + "'");
+        }
+        return std::stoi(part);
+    };
+    if (x == std::string::npos) number("");
+    const Size size{number(text.substr(0, x)), number(text.substr(x + 1))};
+    if (size.width < 1 || size.height < 1) UsageError(flag + " " + text + " is empty: both sides must be at least 1");
+    if (size.width > kLargestSide || size.height > kLargestSide) {
+        UsageError(flag + " " + text + " is too large: at most " + std::to_string(kLargestSide) + " on a side");
+    }
+    return size;
+}
+
+// A finite number from `low` to `high`, with messages that say which of the two went wrong.
+double ParseNumber(const std::string& text, const std::string& flag, double low, double high, const char* unit) {
+    char* end = nullptr;
+    const double value = std::strtod(text.c_str(), &end);
+    if (text.empty() || end != text.c_str() + text.size() || std::isnan(value)) {
+        UsageError(flag + ": '" + text + "' is not a number");
+    }
+    if (!(value >= low && value <= high)) {
+        char range[96];
+        std::snprintf(range, sizeof range, "%g to %g%s", low, high, unit);
+        UsageError(flag + " " + text + " is out of range: give " + range);
+    }
+    return value;
+}
+
+int64_t ParseWholeNumber(const std::string& text, const std::string& flag, int64_t low, int64_t high) {
+    if (text.empty() || text.size() > 12 || text.find_first_not_of("0123456789") != std::string::npos) {
+        if (!text.empty() && text.find_first_not_of("0123456789+-.eE") == std::string::npos) {
+            UsageError(flag + " " + text + " is not a whole number from " + std::to_string(low) + " to " +
+                       std::to_string(high));
+        }
+        UsageError(flag + ": '" + text + "' is not a number");
+    }
+    const int64_t value = std::stoll(text);
+    if (value < low || value > high) {
+        UsageError(flag + " " + text + " is out of range: give " + std::to_string(low) + " to " + std::to_string(high));
+    }
+    return value;
+}
+
+Fit ParseFit(const std::string& text) {
+    for (Fit fit : {Fit::Contain, Fit::Cover, Fit::Stretch, Fit::None}) {
+        if (text == FitName(fit)) return fit;
+    }
+    UsageError("--fit " + text + " is not a fit: use contain, cover, stretch or none");
+}
+
+}  // namespace
+
+std::string Describe(Size size) { return std::to_string(size.width) + "x" + std::to_string(size.height); }
+
+std::optional<Options> ParseCommandLine(int argc, char** argv) {
+    Options options;
+    std::string size, textureSize, fit, crop, frames, fps, time, crf;
+    std::vector<std::string> sets, presets;
+
+    CLI::App app{
+        "Renders pictures and clips through the Corvane Backdrop FFGL plugin, loaded as a VJ host loads it:\n"
+        "each frame is placed on a canvas of the output size and drawn untouched over its own blurred backdrop.",
+        kProgram};
+    app.get_formatter()->column_width(28);
+    app.add_option("-i,--input", options.inputs,
+                   "A picture (PNG, JPEG), a clip (.mp4, .mov, .mkv, .webm, ...), a numbered image sequence "
+                   "(frames/f-%04d.png) or - for a picture on standard input. Repeat it, or name a folder, to render "
+                   "several inputs into an output folder. Default: a built-in 960x540 sample");
+    app.add_option("-o,--output", options.output,
+                   "A .png still; with a clip or --frames: a video (.mp4, .mkv: H.264; .mov: ProRes 4444 with "
+                   "alpha; .webm: VP9 with alpha; .gif) or a numbered PNG pattern (frames/f-%04d.png); a folder "
+                   "for several inputs; - for standard output (a PNG still, or raw RGBA frames). Missing folders "
+                   "are made");
+    app.add_option("--size", size, "Output size WxH. Default: the input's size");
+    app.add_option("--fit", fit,
+                   "How the input is placed on the output before the effect: contain (whole, centred; default), "
+                   "cover, stretch or none (own pixel size, centred)");
+    app.add_option("--crop", crop,
+                   "Cut the input before placing it: W:H:X:Y in pixels from the top-left corner, or auto to cut "
+                   "dark bars burned into it (found over the first seconds of a clip)");
+    app.add_option("--set", sets,
+                   "NAME=VALUE for a plugin parameter, repeatable, in the parameter's own terms: \"BG Blur=40\", "
+                   "\"BG Scale Mode=Contain\", \"Auto Background=off\" (see --list-params)");
+    app.add_option("--preset", presets,
+                   "Settings from a file: a JSON object {\"BG Blur\": 40, ...} or NAME=VALUE lines; --set after it "
+                   "overrides it");
+    app.add_option("--save-preset", options.savePreset, "Write this run's settings to a JSON preset file");
+    app.add_option("--frames", frames,
+                   "Number of frames: a clip made from a picture, or the first N frames of a clip");
+    app.add_option("--fps", fps, "Frame rate of a clip made from a picture or of an image sequence (default 30)");
+    app.add_option("--time", time,
+                   "Seconds of animation at the first frame (default 0): a still shows the effect at this moment");
+    app.add_option("--crf", crf, "Quality of H.264 (default 20) and VP9 (default 32): 0 best to 51 (63 for VP9)");
+    app.add_option("--encoder-speed", options.encoderSpeed,
+                   "H.264 encoder preset, ultrafast to veryslow (default medium)");
+    app.add_option("--format", options.format,
+                   "Output type for inputs rendered into a folder: png, mp4, mov, webm, mkv or gif (default: png "
+                   "for pictures, the clip's own container where it is one of these, else mp4)");
+    app.add_option("--contact-sheet", options.contactSheet,
+                   "Write a PNG contact sheet: the main settings one at a time, each tile labelled with the "
+                   "values it shows (--size sets the tile size; --set applies to every tile)");
+    app.add_flag("--list-params", options.listParams,
+                 "List the parameters: range, default, unit and choices; with --json for scripts");
+    app.add_flag("--json", options.json, "With --list-params: print JSON");
+    app.add_flag("--stats", options.stats, "After a clip, print the time each stage of the pipeline worked");
+    app.add_flag("--version", options.version, "Print the tool's and the plugin's versions and the GL renderer");
+    app.add_option("--plugin", options.plugin,
+                   "Plugin binary to load. Default: CorvaneBackdrop.so beside this program or in its "
+                   "../lib/corvane-backdrop");
+    app.add_option("--texture-size", textureSize,
+                   "Upload each frame into a larger WxH texture, picture in its lower-left part, as some hosts do");
+    app.footer(
+        "Every frame k of a clip shows the effect at k / fps seconds, however fast the machine is: the same\n"
+        "command gives the same frames. Output files appear only when complete; a run that fails or is\n"
+        "stopped leaves nothing behind and touches no existing file.\n\n"
+        "Exit status: 0 success; 1 run-time failure (unreadable input, plugin that does not load, failed\n"
+        "encoder, full disk); 2 usage error (unknown flag, bad size or number, unknown parameter or value).\n"
+        "A number outside a parameter's range is limited to it, with a warning. Ctrl-C or SIGTERM ends the\n"
+        "run at once, by that signal.\n\n"
+        "Examples:\n"
+        "  corvane-render -i portrait.mp4 --size 1920x1080 -o landscape.mp4\n"
+        "  corvane-render -i photo.jpg --size 1920x1080 -o out.png --set \"BG Blur=40\"\n"
+        "  corvane-render --frames 90 --set Animation=on --set \"Anim Type=Ken Burns\" -o clip.mp4\n"
+        "  corvane-render --frames 30 -o frames/frame-%04d.png\n"
+        "  corvane-render -i clips/ -o converted/ --size 1920x1080\n"
+        "  corvane-render --contact-sheet sheet.png");
+
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::CallForHelp&) {
+        std::cout << app.help();
+        return std::nullopt;
+    } catch (const CLI::ParseError& e) {
+        std::string message = e.what();
+        UsageError(message + " (see --help)");
+    }
+
+    // --set and --preset in the order given, so that a later one overrides an earlier one.
+    {
+        size_t nextSet = 0, nextPreset = 0;
+        for (const CLI::Option* option : app.parse_order()) {
+            if (option->get_name() == "--set" && nextSet < sets.size()) {
+                options.settings.push_back({SettingSource::Kind::Set, sets[nextSet++]});
+            } else if (option->get_name() == "--preset" && nextPreset < presets.size()) {
+                options.settings.push_back({SettingSource::Kind::Preset, presets[nextPreset++]});
+            }
+        }
+    }
+
+    if (!size.empty()) options.size = ParseSize(size, "--size");
+    if (!textureSize.empty()) options.textureSize = ParseSize(textureSize, "--texture-size");
+    if (!fit.empty()) options.fit = ParseFit(fit);
+    if (crop == "auto") {
+        options.cropAuto = true;
+    } else if (!crop.empty()) {
+        options.crop = [&] {
+            int w = 0, h = 0, x = 0, y = 0;
+            char end = 0;
+            if (std::sscanf(crop.c_str(), "%d:%d:%d:%d%c", &w, &h, &x, &y, &end) != 4 || w <= 0 || h <= 0 || x < 0 ||
+                y < 0) {
+                UsageError("--crop needs W:H:X:Y in pixels (such as 1440:1080:240:0) or auto, not '" + crop + "'");
+            }
+            return CropRect{x, y, w, h};
+        }();
+    }
+    if (!frames.empty()) options.frames = ParseWholeNumber(frames, "--frames", 1, kMostFrames);
+    if (!fps.empty()) {
+        const Rational rate = Rational::Parse(fps);
+        if (fps.find('/') == std::string::npos) {
+            ParseNumber(fps, "--fps", 0.01, kMostFps, " frames per second");
+        } else if (!rate.Valid()) {
+            UsageError("--fps: '" + fps + "' is not a frame rate such as 30 or 30000/1001");
+        } else if (rate.Value() < 0.01 || rate.Value() > kMostFps) {
+            UsageError("--fps " + fps + " is out of range: give 0.01 to 1000 frames per second");
+        }
+        options.fps = rate;
+    }
+    if (!time.empty()) options.time = ParseNumber(time, "--time", 0.0, kLongestTime, " seconds");
+    if (!crf.empty()) options.crf = static_cast<int>(ParseWholeNumber(crf, "--crf", 0, 63));
+    if (options.json && !options.listParams) UsageError("--json goes with --list-params");
+    return options;
+}
+
+}  // namespace corvanecli

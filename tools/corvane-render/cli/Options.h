@@ -1,0 +1,57 @@
+// The command line, checked: every number finite and in range, every word one the tool knows.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "tools/corvane-render/placement/Placement.h"
+#include "tools/corvane-render/sources/Source.h"
+
+namespace corvanecli {
+
+struct Size {
+    int width = 0;
+    int height = 0;
+    bool Given() const { return width > 0; }
+};
+
+std::string Describe(Size size);  // "1920x1080"
+
+// One source of parameter settings, in the order given on the command line.
+struct SettingSource {
+    enum class Kind { Set, Preset };
+    Kind kind;
+    std::string text;  // "NAME=VALUE" or the preset file
+};
+
+struct Options {
+    std::vector<std::string> inputs;  // "-" is standard input; none: the built-in sample
+    std::string output;               // "-" is standard output
+    std::string contactSheet;
+    std::string plugin;
+    Size size;
+    Size textureSize;
+    Fit fit = Fit::Contain;
+    bool cropAuto = false;
+    std::optional<CropRect> crop;
+    std::vector<SettingSource> settings;
+    std::string savePreset;
+    std::optional<int64_t> frames;
+    std::optional<Rational> fps;
+    std::optional<double> time;        // seconds of effect time of the first frame
+    std::optional<int> crf;
+    std::string encoderSpeed;
+    std::string format;               // for outputs into a folder: "png", "mp4", ...
+    bool listParams = false;
+    bool json = false;
+    bool version = false;
+    bool stats = false;
+};
+
+// Parses the command line. Returns nullopt after printing --help; throws a usage Failure with a
+// plain message for anything wrong.
+std::optional<Options> ParseCommandLine(int argc, char** argv);
+
+}  // namespace corvanecli

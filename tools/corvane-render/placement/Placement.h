@@ -1,0 +1,85 @@
+// Placement: what a host's layer does before the effect sees a clip. The frame (or the part of
+// it that --crop keeps) is scaled and centred on a transparent canvas of the output size, and the
+// effect fills the rest of the canvas with its backdrop.
+//
+// Fits: contain (the whole picture, scaled uniformly: margins stay transparent), cover (the
+// canvas filled, the overflow cut), stretch (the canvas filled, the aspect ratio given up) and
+// none (the frame's own pixel size, centred). Shrinking averages the area each canvas pixel
+// covers, so nothing aliases; enlarging is bilinear. Colours are premultiplied before they are
+// mixed, so transparent pixels never bleed their colour into the picture's edges.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "host/Frame.h"
+
+namespace corvanecli {
+
+enum class Fit { Contain, Cover, Stretch, None };
+
+// "contain", "cover", "stretch" or "none".
+const char* FitName(Fit fit);
+
+// A rectangle of a frame, from its top-left corner, in pixels.
+struct CropRect {
+    int x = 0;
+    int y = 0;
+    int width = 0;
+    int height = 0;
+
+    bool Empty() const { return width <= 0 || height <= 0; }
+};
+
+// Where the picture lands on the canvas: canvas pixels, from the canvas's top-left corner. The
+// rectangle may reach beyond the canvas (cover, none), which cuts it.
+struct PlacedRect {
+    int x = 0;
+    int y = 0;
+    int width = 0;
+    int height = 0;
+};
+
+// The rectangle that a `pictureWidth` x `pictureHeight` picture takes on the canvas. Sizes are
+// rounded to whole pixels and the picture is centred (a spare odd pixel goes right and down), so
+// that a picture at its own scale stays sharp.
+PlacedRect FitRect(int pictureWidth, int pictureHeight, Fit fit, int canvasWidth, int canvasHeight);
+
+// Places frames of one size onto canvases of one size. The resampling weights are worked out
+// once, when it is made.
+class Placer {
+public:
+    // `crop` is the part of each frame that is placed (the whole frame when empty).
+    Placer(int frameWidth, int frameHeight, CropRect crop, Fit fit, int canvasWidth, int canvasHeight);
+
+    // `frame`: straight alpha, rows top-down, of the frame size given above. `canvas` gets the
+    // canvas: premultiplied, rows bottom-up, as a GL texture holds it.
+    void Place(const host::Image& frame, host::Image& canvas) const;
+
+    const PlacedRect& Rect() const { return rect; }
+
+private:
+    // The source pixels that make one canvas pixel along one axis, and their weights (14-bit
+    // fixed point, summing to 1 << 14).
+    struct Taps {
+        int first = 0;
+        int count = 0;
+        int weightOffset = 0;  // into `weights`
+    };
+    struct Axis {
+        int canvasBegin = 0;  // canvas pixels [canvasBegin, canvasEnd) show the picture
+        int canvasEnd = 0;
+        std::vector<Taps> taps;  // per canvas pixel in that range
+        std::vector<int16_t> weights;
+    };
+    static Axis MakeAxis(int sourceBegin, int sourceSize, int placedStart, int placedSize, int canvasSize);
+
+    int frameWidth, frameHeight;
+    CropRect crop;
+    int canvasWidth, canvasHeight;
+    PlacedRect rect;
+    Axis horizontal, vertical;
+};
+
+}  // namespace corvanecli

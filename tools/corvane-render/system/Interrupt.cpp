@@ -1,0 +1,153 @@
+#include "tools/corvane-render/system/Interrupt.h"
+
+#include <pthread.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <ctime>
+#include <exception>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <thread>
+
+namespace corvanecli {
+
+namespace {
+
+// SIGUSR1 only wakes the main thread when the work is done.
+constexpr int kDoneSignal = SIGUSR1;
+
+sigset_t StopSignals() {
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGINT);
+    sigaddset(&set, SIGTERM);
+    sigaddset(&set, SIGHUP);
+    sigaddset(&set, kDoneSignal);
+    return set;
+}
+
+struct Entry {
+    StopCleanup::Kind kind;
+    std::string path;
+    pid_t child;
+};
+
+std::mutex registryMutex;
+std::map<uint64_t, Entry> registry;  // token order is registration order
+uint64_t nextToken = 1;
+std::function<void()> stopCallback;
+
+// Undoes every registered entry, newest first. Runs on the main thread after a stop signal,
+// while the work threads may still be running: it holds the lock, so none can register more.
+void UndoEverything() {
+    std::lock_guard<std::mutex> lock(registryMutex);
+    for (auto it = registry.rbegin(); it != registry.rend(); ++it) {
+        if (it->second.kind == StopCleanup::Kind::ChildProcess && it->second.child > 0) {
+            kill(-it->second.child, SIGKILL);  // its own process group
+            kill(it->second.child, SIGKILL);
+        }
+    }
+    for (auto it = registry.rbegin(); it != registry.rend(); ++it) {
+        std::error_code ignored;
+        switch (it->second.kind) {
+            case StopCleanup::Kind::ChildProcess:
+                break;
+            case StopCleanup::Kind::File:
+                std::filesystem::remove(it->second.path, ignored);
+                break;
+            case StopCleanup::Kind::TemporaryFolder:
+                std::filesystem::remove_all(it->second.path, ignored);
+                break;
+            case StopCleanup::Kind::CreatedFolder:
+                std::filesystem::remove(it->second.path, ignored);  // only when empty
+                break;
+        }
+    }
+    registry.clear();
+}
+
+[[noreturn]] void EndBySignal(int signal) {
+    if (stopCallback) stopCallback();
+    UndoEverything();
+    std::fflush(stdout);
+    std::fflush(stderr);
+    struct sigaction action {};
+    action.sa_handler = SIG_DFL;
+    sigaction(signal, &action, nullptr);
+    sigset_t only;
+    sigemptyset(&only);
+    sigaddset(&only, signal);
+    pthread_sigmask(SIG_UNBLOCK, &only, nullptr);
+    raise(signal);
+    _exit(128 + signal);  // not reached: the default action ends the process
+}
+
+}  // namespace
+
+void BlockStopSignals() {
+    const sigset_t set = StopSignals();
+    pthread_sigmask(SIG_BLOCK, &set, nullptr);
+}
+
+void OnStop(std::function<void()> callback) {
+    std::lock_guard<std::mutex> lock(registryMutex);
+    stopCallback = std::move(callback);
+}
+
+int RunUntilStopped(const std::function<int()>& work, const std::function<void()>& tick) {
+    const sigset_t set = StopSignals();
+    pthread_sigmask(SIG_BLOCK, &set, nullptr);  // the worker inherits the mask
+
+    int result = 0;
+    std::exception_ptr failure;
+    const pid_t self = getpid();
+    std::thread worker([&] {
+        try {
+            result = work();
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        kill(self, kDoneSignal);
+    });
+
+    for (;;) {
+        const timespec interval{0, 250'000'000};
+        siginfo_t info{};
+        const int signal = sigtimedwait(&set, &info, &interval);
+        if (signal == kDoneSignal) break;
+        if (signal == SIGINT || signal == SIGTERM || signal == SIGHUP) EndBySignal(signal);
+        if (signal < 0 && errno != EAGAIN && errno != EINTR) break;
+        if (tick) tick();
+    }
+    worker.join();
+    if (failure) std::rethrow_exception(failure);
+    return result;
+}
+
+StopCleanup::StopCleanup(Kind kind, std::string path, pid_t child) {
+    std::lock_guard<std::mutex> lock(registryMutex);
+    token = nextToken++;
+    registry.emplace(token, Entry{kind, std::move(path), child});
+}
+
+StopCleanup& StopCleanup::operator=(StopCleanup&& other) noexcept {
+    if (this != &other) {
+        Drop();
+        token = other.token;
+        other.token = 0;
+    }
+    return *this;
+}
+
+void StopCleanup::Drop() {
+    if (token == 0) return;
+    std::lock_guard<std::mutex> lock(registryMutex);
+    registry.erase(token);
+    token = 0;
+}
+
+}  // namespace corvanecli
