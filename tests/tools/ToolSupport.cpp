@@ -1,0 +1,195 @@
+#include "tools/ToolSupport.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <stb/stb_image.h>
+#include <stb/stb_image_write.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "host/Plugin.h"
+#include "support/PluginPaths.h"
+
+extern char** environ;
+
+namespace tooltest {
+
+ToolRun RunTool(const std::vector<std::string>& arguments, const RunOptions& options) {
+    char folderTemplate[] = "/tmp/tool-streams-XXXXXX";
+    const std::string streams = mkdtemp(folderTemplate) ? folderTemplate : "/tmp";
+    const std::string outFile = streams + "/stdout", errFile = streams + "/stderr", inFile = streams + "/stdin";
+    if (options.stdinData) std::ofstream(inFile, std::ios::binary) << *options.stdinData;
+
+    std::vector<std::string> argv = {kTool};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    std::vector<char*> argvPointers;
+    for (std::string& a : argv) argvPointers.push_back(a.data());
+    argvPointers.push_back(nullptr);
+    std::vector<std::string> environment;
+    for (char** e = environ; *e; ++e) {
+        if (!options.path || std::string(*e).rfind("PATH=", 0) != 0) environment.push_back(*e);
+    }
+    if (options.path) environment.push_back("PATH=" + *options.path);
+    std::vector<char*> environmentPointers;
+    for (std::string& e : environment) environmentPointers.push_back(e.data());
+    environmentPointers.push_back(nullptr);
+
+    const auto start = std::chrono::steady_clock::now();
+    const pid_t child = fork();
+    if (child == 0) {
+        const int in = options.stdinData ? open(inFile.c_str(), O_RDONLY) : open("/dev/null", O_RDONLY);
+        const int out = open(outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const int err = open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        dup2(in, STDIN_FILENO);
+        dup2(out, STDOUT_FILENO);
+        dup2(err, STDERR_FILENO);
+        if (options.directory && chdir(options.directory->c_str()) != 0) _exit(126);
+        if (options.fileSizeLimit) {
+            const rlimit limit{static_cast<rlim_t>(*options.fileSizeLimit), static_cast<rlim_t>(*options.fileSizeLimit)};
+            setrlimit(RLIMIT_FSIZE, &limit);
+            signal(SIGXFSZ, SIG_IGN);  // a write past the limit fails with EFBIG, as on a full disk
+        }
+        execve(kTool, argvPointers.data(), environmentPointers.data());
+        _exit(127);
+    }
+    ToolRun run;
+    if (child < 0) {
+        ADD_FAILURE() << "cannot start " << kTool;
+        return run;
+    }
+    if (options.signalAfterMs) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(*options.signalAfterMs));
+        kill(child, options.signal);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    if (WIFSIGNALED(status)) {
+        run.signal = WTERMSIG(status);
+        run.exitCode = 128 + run.signal;
+    } else {
+        run.exitCode = WEXITSTATUS(status);
+    }
+    run.out = ReadFile(outFile);
+    run.err = ReadFile(errFile);
+    fs::remove_all(streams);
+    return run;
+}
+
+int Shell(const std::string& command) {
+    const int status = std::system(command.c_str());
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+std::string ShellOutput(const std::string& command) {
+    std::string text;
+    std::FILE* pipe = popen(command.c_str(), "r");
+    if (!pipe) return text;
+    char buffer[4096];
+    size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) text.append(buffer, n);
+    pclose(pipe);
+    return text;
+}
+
+std::optional<host::Image> ReadPng(const fs::path& path) {
+    int w = 0, h = 0, channels = 0;
+    stbi_uc* pixels = stbi_load(path.c_str(), &w, &h, &channels, 4);
+    if (!pixels) return std::nullopt;
+    host::Image image(w, h);
+    std::copy(pixels, pixels + image.rgba.size(), image.rgba.begin());
+    stbi_image_free(pixels);
+    return image;
+}
+
+bool WritePng(const fs::path& path, const host::Image& picture) {
+    return stbi_write_png(path.c_str(), picture.width, picture.height, 4, picture.rgba.data(), picture.width * 4) == 1;
+}
+
+int MaxDifference(const host::Image& a, const host::Image& b) {
+    int worst = 0;
+    for (size_t i = 0; i < a.rgba.size() && i < b.rgba.size(); ++i) {
+        worst = std::max(worst, std::abs(a.rgba[i] - b.rgba[i]));
+    }
+    return worst;
+}
+
+std::set<std::string> Listing(const fs::path& root) {
+    std::set<std::string> entries;
+    for (const auto& entry : fs::recursive_directory_iterator(root)) entries.insert(fs::relative(entry.path(), root));
+    return entries;
+}
+
+std::string ReadFile(const fs::path& path) {
+    std::ifstream file(path, std::ios::binary);
+    std::ostringstream text;
+    text << file.rdbuf();
+    return text.str();
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream stream(text);
+    for (std::string line; std::getline(stream, line);) lines.push_back(line);
+    return lines;
+}
+
+void ToolTest::SetUp() {
+    GLTest::SetUp();
+    char pattern[] = "/tmp/tool_tests-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    root = pattern;
+    work = root / "work";
+    fs::create_directory(work);
+}
+
+void ToolTest::TearDown() { fs::remove_all(root); }
+
+host::Image RenderInHost(const host::Image& canvas, const std::vector<HostSetting>& settings, int textureWidth,
+                         int textureHeight) {
+    std::string error;
+    std::unique_ptr<host::Plugin> plugin = host::Plugin::Load(testsupport::kPluginPath, error);
+    if (!plugin) {
+        ADD_FAILURE() << error;
+        return {};
+    }
+    EXPECT_EQ(plugin->Initialise(), ffgl::kSuccess);
+    const auto parameters = plugin->DescribeParameters();
+    host::Image result;
+    {
+        host::Texture texture(host::Premultiply(host::FlipRows(canvas)), textureWidth, textureHeight);
+        host::RenderTarget target(canvas.width, canvas.height);
+        const ffgl::FFGLViewportStruct viewport{0, 0, static_cast<uint32_t>(canvas.width),
+                                                static_cast<uint32_t>(canvas.height)};
+        std::unique_ptr<host::Instance> instance = plugin->Instantiate(viewport);
+        if (!instance) {
+            ADD_FAILURE() << "instantiation failed";
+            return {};
+        }
+        for (const HostSetting& setting : settings) {
+            const auto found = std::find_if(parameters.begin(), parameters.end(),
+                                            [&](const auto& p) { return p.name == setting.name; });
+            if (found == parameters.end()) {
+                ADD_FAILURE() << "no parameter " << setting.name;
+                return {};
+            }
+            EXPECT_EQ(instance->SetParameter(found->index, setting.value), ffgl::kSuccess);
+        }
+        const ffgl::FFGLTextureStruct input = texture.Describe();
+        EXPECT_EQ(host::RenderFrame(*instance, &input, target), ffgl::kSuccess);
+        result = host::FlipRows(host::Unpremultiply(target.Read()));
+    }
+    plugin->Deinitialise();
+    return result;
+}
+
+}  // namespace tooltest

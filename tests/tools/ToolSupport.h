@@ -1,0 +1,80 @@
+// Running corvane-render as a subprocess, the way people use it, and looking at what it wrote.
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "host/Frame.h"
+#include "support/TestContext.h"
+
+namespace tooltest {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kTool = CORVANE_RENDER_TOOL;
+
+struct ToolRun {
+    int exitCode = -1;     // the exit status, or 128 + signal when a signal ended the tool
+    int signal = 0;        // the signal that ended the tool, 0 when it exited
+    std::string out;       // standard output
+    std::string err;       // standard error
+    double seconds = 0.0;  // wall time of the run
+};
+
+struct RunOptions {
+    std::optional<std::string> path;        // replaces PATH
+    std::optional<std::string> stdinData;   // fed to standard input (else /dev/null)
+    std::optional<fs::path> directory;      // working directory
+    std::optional<int> signalAfterMs;       // send `signal` this long after the start
+    int signal = 2;                         // SIGINT
+    std::optional<long> fileSizeLimit;      // RLIMIT_FSIZE in bytes (a disk that fills up)
+};
+
+// Runs the tool with `arguments`; its output streams go to files outside any work folder.
+ToolRun RunTool(const std::vector<std::string>& arguments, const RunOptions& options = {});
+
+// A shell command's exit status (ffmpeg, ffprobe and the like, to make and check media).
+int Shell(const std::string& command);
+// A shell command's standard output.
+std::string ShellOutput(const std::string& command);
+
+// Straight-alpha RGBA, rows top-down, as in a file.
+std::optional<host::Image> ReadPng(const fs::path& path);
+bool WritePng(const fs::path& path, const host::Image& straightTopDown);
+
+// Largest difference of any channel; the images must have the same size.
+int MaxDifference(const host::Image& a, const host::Image& b);
+
+// Every file and folder under `root`, relative to it.
+std::set<std::string> Listing(const fs::path& root);
+
+std::string ReadFile(const fs::path& path);
+std::vector<std::string> Lines(const std::string& text);
+
+// A fresh temporary folder for one test, removed afterwards. `work` is where inputs and outputs
+// go; the captured output streams live beside it.
+class ToolTest : public testsupport::GLTest {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+    std::string Path(const std::string& name) const { return (work / name).string(); }
+
+    fs::path root;
+    fs::path work;
+};
+
+// One frame through the plugin in this process: `canvas` (straight alpha, rows top-down) uploaded
+// as the input texture, rendered at its own size with the named settings ("BG Blur" = 40, ...),
+// read back, un-premultiplied, rows top-down. The settings are sent in order before the frame.
+struct HostSetting {
+    std::string name;
+    float value;
+};
+host::Image RenderInHost(const host::Image& canvas, const std::vector<HostSetting>& settings,
+                         int textureWidth = 0, int textureHeight = 0);
+
+}  // namespace tooltest
