@@ -9,7 +9,7 @@ packages=(
   libegl-dev libopengl-dev libgl-dev libegl-mesa0 libgl1-mesa-dri
   g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev
   wine wine64 xvfb xauth
-  libstb-dev libcli11-dev zlib1g-dev ffmpeg
+  libstb-dev libcli11-dev zlib1g-dev ffmpeg nlohmann-json3-dev libexif-dev
   clang-14 libclang-rt-14-dev
 )
 
