@@ -275,6 +275,7 @@ void Render(const RenderRequest& request, const Options& options, EffectPlugin& 
 
 void RenderContactSheet(const std::string& inputName, const std::string& sheetPath, const Options& options,
                         EffectPlugin& plugin, const std::vector<ParameterSetting>& settings) {
+    const auto start = Clock::now();
     if (sheetPath != "-" && ExtensionOf(sheetPath) != "png") {
         UsageError("the contact sheet is a PNG picture: name it like sheet.png, not " + sheetPath);
     }
@@ -350,6 +351,7 @@ void RenderContactSheet(const std::string& inputName, const std::string& sheetPa
     const std::vector<uint8_t> png = EncodePng(ComposeContactSheet(tiles, kSheetColumns, caption), true);
     if (sheetPath == "-") {
         WriteAll(1, png.data(), png.size(), "standard output");
+        Note(SummaryText(static_cast<int64_t>(tiles.size()), std::chrono::duration<double>(Clock::now() - start).count()));
         return;
     }
     PendingFile file(sheetPath);
@@ -361,6 +363,9 @@ void RenderContactSheet(const std::string& inputName, const std::string& sheetPa
     }
     file.Commit();
     std::printf("%s\n", sheetPath.c_str());
+    std::fflush(stdout);
+    Note(SummaryText(static_cast<int64_t>(tiles.size()), std::chrono::duration<double>(Clock::now() - start).count()) +
+         ": " + sheetPath);
 }
 
 std::string OutputInFolder(const std::string& input, const std::string& folder, const std::string& format,

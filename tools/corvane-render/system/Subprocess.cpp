@@ -70,7 +70,7 @@ std::string RequireProgram(const std::string& program, const std::string& needed
 }
 
 Subprocess::Subprocess(const std::vector<std::string>& arguments, Options options) {
-    const std::string program = RequireProgram(arguments.at(0), "for this run");
+    const std::string program = RequireProgram(arguments.at(0), "to read and write clips");
 
     // Standard error goes to an unlinked temporary file: it never fills up a pipe, and it is
     // read only when something failed.
