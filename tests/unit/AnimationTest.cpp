@@ -82,6 +82,79 @@ TEST(ApplyAnimation, EachTypeAtKnownPhases) {
     }
 }
 
+// Every type with every curve at the quarter points and off them. At phases 0.25 and 0.75 the
+// ping-pong is 0.5, where all curves agree, and at 0 and 0.5 the swing is -1 and 1; the phases 0.1
+// and 0.6 (ping-pong 0.2 on the way up, 0.8 on the way down) tell the curves and both halves of
+// Cubic and Quint apart. The curve values are worked out by hand; the changes per type are the
+// animation table's formulas, applied to a record that is not at its defaults.
+TEST(ApplyAnimation, EveryTypeEveryCurveAtSeveralPhases) {
+    struct Phase {
+        double phase;
+        float f;     // fractional part
+        int ramp;    // index into the curve values below: ping-pong 0, 0.2, 0.5, 0.8, 1
+    } phases[] = {{0.0, 0.0f, 0}, {0.1, 0.1f, 1}, {0.25, 0.25f, 2}, {0.5, 0.5f, 4}, {0.6, 0.6f, 3}, {0.75, 0.75f, 2}};
+    // Curve value at ping-pong 0, 0.2, 0.5, 0.8, 1.
+    //   Sine: 0.5 - 0.5 cos(0.2 pi) = 0.0954915, 0.5 - 0.5 cos(0.8 pi) = 0.9045085.
+    //   Cubic: 4 * 0.2^3 = 0.032, 1 - 0.5 * 0.4^3 = 0.968. Quint: 16 * 0.2^5 = 0.00512, 1 - 0.5 * 0.4^5 = 0.99488.
+    const float curveValue[4][5] = {
+        {0.0f, 0.2f, 0.5f, 0.8f, 1.0f},              // Linear
+        {0.0f, 0.0954915f, 0.5f, 0.9045085f, 1.0f},  // Sine
+        {0.0f, 0.032f, 0.5f, 0.968f, 1.0f},          // Cubic
+        {0.0f, 0.00512f, 0.5f, 0.99488f, 1.0f},      // Quint
+    };
+    const char* typeNames[] = {"off",  "zoom pulse", "drift", "pan horizontal", "pan vertical",
+                               "ken burns", "sway", "spin", "blur breathe", "breathe"};
+    constexpr float a = 0.8f;  // not 1, so that a forgotten amount shows
+    constexpr float kBaseScale = 1.5f, kBaseX = 0.1f, kBaseY = -0.2f, kBaseBlur = 0.8f;
+    constexpr double kPi = 3.14159265358979323846;
+
+    for (int32_t type = kZoomPulse; type <= kBreathe; ++type)
+        for (int32_t curve = kEaseLinear; curve <= kEaseQuint; ++curve)
+            for (const Phase& p : phases) {
+                const float e = curveValue[curve][p.ramp];
+                const float s = 2.0f * e - 1.0f;
+                float scale = kBaseScale, x = kBaseX, y = kBaseY, blur = kBaseBlur;
+                double degrees = 0.0;
+                switch (type) {
+                    case kZoomPulse: scale *= 1.0f + 0.5f * a * e; break;
+                    case kDrift:
+                        x += 0.5f * a * static_cast<float>(std::cos(p.f * 2.0 * kPi));
+                        y += 0.5f * a * static_cast<float>(std::sin(p.f * 2.0 * kPi));
+                        break;
+                    case kPanHorizontal: x += 0.6f * a * s; break;
+                    case kPanVertical: y += 0.6f * a * s; break;
+                    case kKenBurns:
+                        scale *= 1.0f + 0.4f * a * e;
+                        x += 0.3f * a * s;
+                        y += 0.18f * a * s;
+                        break;
+                    case kSway: degrees = a * 20.0 * s; break;
+                    case kSpin: degrees = p.f * 360.0; break;
+                    case kBlurBreathe: blur *= 1.0f - a * e; break;
+                    case kBreathe:
+                        blur *= 1.0f - 0.6f * a * e;
+                        scale *= 1.0f + 0.3f * a * e;
+                        break;
+                }
+
+                FrameSettings settings = Animated(type, a, curve);
+                settings.bgScale = kBaseScale;
+                settings.bgOffsetX = kBaseX;
+                settings.bgOffsetY = kBaseY;
+                settings.bgBlur = kBaseBlur;
+                ApplyAnimation(settings, p.phase);
+
+                SCOPED_TRACE(::testing::Message() << typeNames[type] << ", curve " << curve << ", phase " << p.phase);
+                EXPECT_NEAR(settings.bgScale, scale, 2e-5f);
+                EXPECT_NEAR(settings.bgOffsetX, x, 2e-5f);
+                EXPECT_NEAR(settings.bgOffsetY, y, 2e-5f);
+                EXPECT_NEAR(settings.bgBlur, blur, 2e-5f);
+                EXPECT_NEAR(settings.bgRotationCos, std::cos(degrees * kPi / 180.0), 2e-5);
+                EXPECT_NEAR(settings.bgRotationSin, std::sin(degrees * kPi / 180.0), 2e-5);
+                EXPECT_EQ(settings.bgOpacity, 1.0f);
+            }
+}
+
 TEST(ApplyAnimation, OffOrNoAmountLeavesTheRecordAlone) {
     for (FrameSettings s : {Animated(kAnimOff, 1.0f), Animated(kSpin, 0.0f), Animated(kSway, -1.0f),
                             Animated(kZoomPulse, std::numeric_limits<float>::quiet_NaN())}) {
