@@ -1,7 +1,15 @@
 // A long run of random frames: parameters (good and bad), input sizes, output sizes, viewports
 // and host GL state all change at random, from a printed seed. After every frame the host's GL
 // state must be as before and every output pixel a number in range; outside the viewport nothing
-// may change. At the end no GL object of the plugin is alive and the process did not grow.
+// may change. Every frame whose settings are known is also compared with the CPU model at those
+// settings: a few fixed points of every such frame, and every 50th frame whole. At the end no GL
+// object of the plugin is alive and the process did not grow.
+//
+// The animation phase follows the wall clock, which the model cannot know. The soak therefore
+// starts with "Anim Speed" at 0, so the phase stays at 0, and for its first three quarters sends
+// only speeds that the plugin limits to 0; in the last quarter any speed goes, and from the first
+// drawn frame with a speed above 0 on, frames whose picture depends on the phase (an animation
+// with an amount) get the range checks only.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -17,6 +25,8 @@
 
 #include "host/GLState.h"
 #include "host/HostGL.h"
+#include "model/Parameters.h"
+#include "model/PreparedFrame.h"
 #include "robustness/RobustnessSupport.h"
 #include "support/TestContext.h"
 
@@ -34,6 +44,8 @@ namespace {
 using robustness::FloatTarget;
 
 constexpr float kTolerance = 1e-3f;                          // half-float blur targets round the backdrop slightly
+constexpr double kModelTolerance = 2.0 / 255.0;              // against the model, as in the pixel tests
+constexpr int kWholeFrameEvery = 50;
 constexpr float kSentinel[4] = {0.25f, 0.5f, 0.125f, 1.0f};  // what the target holds before each frame
 constexpr int kMaxSize = 96;
 constexpr int kMaxReportedFailures = 10;  // the rest are counted only
@@ -80,6 +92,47 @@ float RandomValue(Random& random, uint32_t index) {
     }
 }
 
+// A value for "Anim Speed" that the plugin limits to 0, so that the animation phase stands still.
+float StillSpeed(Random& random) {
+    constexpr float kNaN = std::numeric_limits<float>::quiet_NaN(), kInf = std::numeric_limits<float>::infinity();
+    static const float still[] = {0.0f, -0.0f, kNaN, -kInf, -1e30f, -5.0f};
+    return random.Chance(0.3) ? random.Float(-100, 0) : still[random.Int(0, static_cast<int>(std::size(still)) - 1)];
+}
+
+// The model's settings in a line, for failure messages.
+std::string DescribeSettings(const model::Settings& s, const model::AnimationChoice& a) {
+    std::ostringstream out;
+    out << "settings: blur " << s.bgBlur << ", scale " << s.bgScale << ", opacity " << s.bgOpacity << ", offset ("
+        << s.bgOffsetX << ", " << s.bgOffsetY << "), rotation (" << s.bgRotationCos << ", " << s.bgRotationSin
+        << "), mode " << s.bgMode << ", auto background " << s.autoBackground << "; animation type " << a.type
+        << ", amount " << a.amount << ", ease " << a.ease << ", speed " << a.speed;
+    return out.str();
+}
+
+// Largest channel difference between a pixel of the target and the model; 1 for a NaN.
+double ChannelError(const float* got, const model::Color& want) {
+    const double wanted[4] = {want.r, want.g, want.b, want.a};
+    double error = 0.0;
+    for (int ch = 0; ch < 4; ++ch) {
+        const double e = std::fabs(static_cast<double>(got[ch]) - wanted[ch]);
+        if (!(e <= error)) error = std::isnan(e) ? 1.0 : e;
+    }
+    return error;
+}
+
+// The settings with the background's position and size moved by a hair, each way.
+std::vector<model::Settings> Nudged(const model::Settings& s) {
+    constexpr float kHair = 1e-5f;
+    std::vector<model::Settings> moved(6, s);
+    moved[0].bgOffsetX -= kHair;
+    moved[1].bgOffsetX += kHair;
+    moved[2].bgOffsetY -= kHair;
+    moved[3].bgOffsetY += kHair;
+    moved[4].bgScale *= 1.0f - kHair;
+    moved[5].bgScale *= 1.0f + kHair;
+    return moved;
+}
+
 // A premultiplied input picture of one of several kinds.
 host::Image RandomPicture(Random& random, int width, int height) {
     const int kind = random.Int(0, 3);
@@ -118,7 +171,10 @@ TEST_F(Soak, RandomFramesKeepTheHostStatePixelsAndMemoryIntact) {
     const uint64_t seed = EnvironmentNumber("CORVANE_SOAK_SEED", 20240611);
     const int frames = static_cast<int>(EnvironmentNumber("CORVANE_SOAK_FRAMES", 20000));
     const int warmUp = std::max(1, frames / 10);
-    std::printf("soak: seed %" PRIu64 " (CORVANE_SOAK_SEED), %d frames (CORVANE_SOAK_FRAMES)\n", seed, frames);
+    const int stillPhaseFrames = frames - frames / 4;
+    std::printf("soak: seed %" PRIu64 " (CORVANE_SOAK_SEED), %d frames (CORVANE_SOAK_FRAMES), the animation phase "
+                "held at 0 for the first %d\n",
+                seed, frames, stillPhaseFrames);
     std::fflush(stdout);
     Random random(seed);
 
@@ -132,25 +188,45 @@ TEST_F(Soak, RandomFramesKeepTheHostStatePixelsAndMemoryIntact) {
     ASSERT_NE(instance, nullptr);
 
     std::unique_ptr<host::Texture> input;
+    model::Texture modelInput;  // the same picture and hardware size, for the model
     std::unique_ptr<FloatTarget> target;
     int drawn = 0, refused = 0, emptyViewports = 0, stateFailures = 0, pixelFailures = 0;
+    int comparedFrames = 0, comparedWhole = 0, comparedPixels = 0, phaseUnknownFrames = 0, modelFailures = 0;
+    int nudgedPixels = 0;  // matched only by the model with its geometry moved by a hair
+    double worstError = 0.0;  // largest channel difference, 0..1
+    std::string worstWhere;
     size_t warmResident = 0;
     float values[16] = {0, 80, 100, 100, 0, 0, 0, 0, 1, 0, 0, 0, 25, 50, 1, 0};
+    // The phase stands at 0 while the speed does; it is known until a frame is drawn at a speed above 0.
+    values[12] = 0.0f;
+    ASSERT_EQ(instance->SetParameter(12, values[12]), ffgl::kSuccess);
+    bool phaseKnown = true;
+    bool frameCalled = false;
 
     for (int frame = 0; frame < frames; ++frame) {
         // Sizes: a new input now and then (its hardware size sometimes larger), a new output.
         if (!input || random.Chance(0.1)) {
             const int w = random.Int(1, kMaxSize), h = random.Int(1, kMaxSize);
             const bool padded = random.Chance(0.3);
-            input = std::make_unique<host::Texture>(RandomPicture(random, w, h), padded ? w + random.Int(0, 16) : 0,
+            const host::Image picture = RandomPicture(random, w, h);
+            input = std::make_unique<host::Texture>(picture, padded ? w + random.Int(0, 16) : 0,
                                                     padded ? h + random.Int(0, 16) : 0);
+            model::Image8 texels(w, h);
+            texels.rgba = picture.rgba;
+            const ffgl::FFGLTextureStruct d = input->Describe();
+            const uint8_t zero[4] = {0, 0, 0, 0};  // what host::Texture puts around the picture
+            modelInput = model::MakeTexture(texels, static_cast<int>(d.HardwareWidth),
+                                            static_cast<int>(d.HardwareHeight), zero);
         }
         if (!target || random.Chance(0.1))
             target = std::make_unique<FloatTarget>(random.Int(1, kMaxSize), random.Int(1, kMaxSize));
         for (int changes = random.Chance(0.5) ? random.Int(1, 3) : 0; changes > 0; --changes) {
             const auto index = static_cast<uint32_t>(random.Int(0, 15));
-            values[index] = RandomValue(random, index);
+            const float before = values[index];
+            values[index] = index == 12 && frame < stillPhaseFrames ? StillSpeed(random) : RandomValue(random, index);
             ASSERT_EQ(instance->SetParameter(index, values[index]), ffgl::kSuccess);
+            // Switching "Animation" on after the first frame call starts it as "Zoom Pulse".
+            if (index == 10 && frameCalled && !(before >= 0.5f) && values[index] >= 0.5f) values[11] = 1.0f;
         }
 
         // The viewport: the whole target, a part of it, or (rarely) empty.
@@ -192,6 +268,7 @@ TEST_F(Soak, RandomFramesKeepTheHostStatePixelsAndMemoryIntact) {
         const bool refuse = random.Chance(0.02);
         if (refuse) (random.Chance(0.5) ? description.Width : description.Height) = 0;
         const ffgl::FFResult result = robustness::ProcessFrame(*instance, description, target->Framebuffer());
+        frameCalled = true;
         const host::GLStateSnapshot after = host::GLStateSnapshot::Capture();
         glDisable(GL_SCISSOR_TEST);
         glDisable(GL_BLEND);
@@ -230,6 +307,77 @@ TEST_F(Soak, RandomFramesKeepTheHostStatePixelsAndMemoryIntact) {
             ADD_FAILURE() << where.str() << "\npixels: " << report.Describe() << ", " << changedOutside
                           << " channels changed outside the viewport";
 
+        // Against the model at this frame's settings: fixed points always, every 50th frame whole.
+        model::ParameterValues parameterValues;
+        std::copy_n(values, parameterValues.size(), parameterValues.begin());
+        const model::AnimationChoice animation = model::AnimationOf(parameterValues);
+        if (!refuse && animation.speed > 0.0f) phaseKnown = false;
+        const bool phaseMatters = model::AnimationMatters(animation);
+        if (!drewNothing && !phaseKnown && phaseMatters) ++phaseUnknownFrames;
+        if (!drewNothing && (phaseKnown || !phaseMatters)) {
+            const model::Settings settings = model::SettingsFromParameters(parameterValues, 0.0);
+            const model::PreparedFrame expected(modelInput, settings, vw, vh, model::LlvmpipeOptions());
+            double frameWorst = 0.0;
+            int worstX = 0, worstY = 0, beyond = 0;
+            // The shaders work out the geometry in 32-bit floats, the model in double. Where a
+            // discrete choice (a tap exactly on the edge of a contained picture, a tap count exactly
+            // on a whole number) lies within rounding of its threshold, either outcome is right: such
+            // a pixel also matches when the model with its geometry moved by a hair (offsets by 1e-5,
+            // the scale by a factor of 1 +- 1e-5) gives the plugin's value. Away from a threshold the
+            // moved model differs from the exact one by far less than the tolerance.
+            std::vector<std::unique_ptr<model::PreparedFrame>> nudged;  // made for the first pixel that needs them
+            auto check = [&](int x, int y, const model::Color& want) {
+                const float* got = &pixels[(static_cast<size_t>(vy + y) * target->Width() + vx + x) * 4];
+                double error = ChannelError(got, want);
+                if (!(error <= kModelTolerance)) {
+                    if (nudged.empty())
+                        for (const model::Settings& moved : Nudged(settings))
+                            nudged.push_back(std::make_unique<model::PreparedFrame>(modelInput, moved, vw, vh,
+                                                                                    model::LlvmpipeOptions()));
+                    for (const auto& alternative : nudged) {
+                        const double e = ChannelError(got, alternative->Pixel(x, y));
+                        if (e <= kModelTolerance) {
+                            error = e;
+                            ++nudgedPixels;
+                            break;
+                        }
+                    }
+                }
+                beyond += !(error <= kModelTolerance);
+                if (!(error <= frameWorst)) {
+                    frameWorst = error;
+                    worstX = x;
+                    worstY = y;
+                }
+                ++comparedPixels;
+            };
+            const bool whole = frame % kWholeFrameEvery == 0;
+            if (whole) {
+                const model::ImageF image = expected.Whole();
+                for (int y = 0; y < vh; ++y)
+                    for (int x = 0; x < vw; ++x) check(x, y, image.Pixel(x, y));
+                ++comparedWhole;
+            } else {
+                // The corners, where the picture's and the backdrop's edges are; the centre; two more inside.
+                const int points[][2] = {{0, 0},          {vw - 1, 0},          {0, vh - 1},         {vw - 1, vh - 1},
+                                         {vw / 2, vh / 2}, {vw / 3, vh * 2 / 3}, {vw * 2 / 3, vh / 3}};
+                for (const auto& [x, y] : points) check(x, y, expected.Pixel(x, y));
+            }
+            ++comparedFrames;
+            if (frameWorst > worstError) {
+                worstError = frameWorst;
+                std::ostringstream at;
+                at << "frame " << frame << " at (" << worstX << ", " << worstY << ") of the viewport";
+                worstWhere = at.str();
+            }
+            if (beyond > 0 && ++modelFailures <= kMaxReportedFailures)
+                ADD_FAILURE() << where.str() << "\n" << DescribeSettings(settings, animation) << "\n"
+                              << (whole ? "whole frame" : "fixed points") << " against the model: " << beyond
+                              << " pixels beyond " << kModelTolerance * 255.0 << "/255, worst "
+                              << frameWorst * 255.0 << "/255 at (" << worstX << ", " << worstY
+                              << ") of the viewport";
+        }
+
         if (frame + 1 == warmUp) warmResident = robustness::ResidentBytes();
     }
 
@@ -245,14 +393,24 @@ TEST_F(Soak, RandomFramesKeepTheHostStatePixelsAndMemoryIntact) {
         "soak: %d frames (%d drawn, %d refused, %d with an empty viewport) in %.1f s; %d state and %d pixel "
         "failures\n"
         "soak: resident memory %.1f MiB after %d warm-up frames, %.1f MiB at the end, peak %.1f MiB; "
-        "%zu GL objects left\n",
+        "%zu GL objects left\n"
+        "soak: %d frames compared with the model (%d of them whole, %d pixels in all), worst error %.2f/255 "
+        "(%s), %d failures, %d pixels matched with the geometry moved by a hair; %d drawn frames not compared "
+        "(an animation at an unknown phase)\n",
         frames, drawn, refused, emptyViewports, seconds, stateFailures, pixelFailures, MiB(warmResident), warmUp,
-        MiB(endResident), MiB(robustness::PeakResidentBytes()), leftovers.size());
+        MiB(endResident), MiB(robustness::PeakResidentBytes()), leftovers.size(), comparedFrames, comparedWhole,
+        comparedPixels, worstError * 255.0, worstWhere.empty() ? "none" : worstWhere.c_str(), modelFailures,
+        nudgedPixels, phaseUnknownFrames);
     RecordProperty("seed", std::to_string(seed));
     RecordProperty("frames", frames);
+    RecordProperty("frames_compared_with_model", comparedFrames);
+    RecordProperty("worst_model_error_per_255", std::to_string(worstError * 255.0));
 
     EXPECT_EQ(stateFailures, 0);
     EXPECT_EQ(pixelFailures, 0);
+    EXPECT_EQ(modelFailures, 0);
+    // The phase is held still for three quarters of the run, so most drawn frames are compared.
+    EXPECT_GE(comparedFrames, (drawn - emptyViewports) * 3 / 4) << "too few frames compared with the model";
     EXPECT_TRUE(leftovers.empty()) << leftovers.size() << " GL objects of the plugin alive, the first "
                                    << leftovers.front();
     EXPECT_LE(endResident, warmResident + kMemoryMargin)
