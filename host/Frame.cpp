@@ -1,6 +1,8 @@
 #include "host/Frame.h"
 
 #include <algorithm>
+#include <cmath>
+#include <cstring>
 #include <utility>
 
 #include "host/HostGL.h"
@@ -125,6 +127,35 @@ Image FlipRows(Image picture) {
     return picture;
 }
 
+// --- Half floats ----------------------------------------------------------------------------
+
+uint16_t HalfFromFloat(float value) {
+    uint32_t bits = 0;
+    std::memcpy(&bits, &value, sizeof bits);
+    const auto sign = static_cast<uint16_t>((bits >> 16) & 0x8000u);
+    if (std::isnan(value)) return static_cast<uint16_t>(sign | 0x7E00u);  // a quiet NaN
+    const double magnitude = std::fabs(static_cast<double>(value));
+    if (magnitude >= 65520.0) return static_cast<uint16_t>(sign | 0x7C00u);  // rounds beyond 65504
+    if (magnitude < std::ldexp(1.0, -14)) {
+        // Subnormal: whole units of 2^-24; a carry into 0x400 is the smallest normal number.
+        return static_cast<uint16_t>(sign | static_cast<uint16_t>(std::nearbyint(magnitude * std::ldexp(1.0, 24))));
+    }
+    int exponent = 0;
+    std::frexp(magnitude, &exponent);  // magnitude in [2^(exponent-1), 2^exponent)
+    // 1024 to 2048 units of the spacing; 2048 carries into the next exponent, as it should.
+    const auto units = static_cast<uint32_t>(std::nearbyint(std::ldexp(magnitude, 11 - exponent)));
+    return static_cast<uint16_t>(sign | (((static_cast<uint32_t>(exponent) + 14u) << 10) + units - 1024u));
+}
+
+float FloatFromHalf(uint16_t half) {
+    const float sign = (half & 0x8000u) ? -1.0f : 1.0f;
+    const int exponent = (half >> 10) & 0x1F;
+    const int mantissa = half & 0x3FF;
+    if (exponent == 0x1F) return mantissa ? std::nanf("") : sign * INFINITY;
+    if (exponent == 0) return sign * std::ldexp(static_cast<float>(mantissa), -24);
+    return sign * std::ldexp(static_cast<float>(mantissa + 1024), exponent - 25);
+}
+
 // --- Texture ---------------------------------------------------------------------------------
 
 Texture::Texture(const Image& picture, int hardwareWidth, int hardwareHeight) {
@@ -147,6 +178,61 @@ Texture::Texture(const Image& picture, int hardwareWidth, int hardwareHeight) {
     if (picture.width > 0 && picture.height > 0) {
         glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, picture.width, picture.height, GL_RGBA, GL_UNSIGNED_BYTE,
                         picture.rgba.data());
+    }
+    description.Handle = name;
+}
+
+Texture::Texture(const FloatImage& picture, PixelFormat format, int hardwareWidth, int hardwareHeight) {
+    const int allocatedWidth = std::max(picture.width, hardwareWidth);
+    const int allocatedHeight = std::max(picture.height, hardwareHeight);
+    description.Width = static_cast<uint32_t>(picture.width);
+    description.Height = static_cast<uint32_t>(picture.height);
+    description.HardwareWidth = static_cast<uint32_t>(allocatedWidth);
+    description.HardwareHeight = static_cast<uint32_t>(allocatedHeight);
+
+    TextureBindingScope restoreBinding;
+    UnpackScope tightRows;
+    GLuint name = 0;
+    glGenTextures(1, &name);
+    glBindTexture(GL_TEXTURE_2D, name);
+    SetSamplingParameters();
+    const size_t allocatedChannels = static_cast<size_t>(allocatedWidth) * allocatedHeight * 4;
+    const bool upload = picture.width > 0 && picture.height > 0;
+    switch (format) {
+        case PixelFormat::Rgba8: {
+            const std::vector<uint8_t> zeros(allocatedChannels, 0);
+            glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, allocatedWidth, allocatedHeight, 0, GL_RGBA, GL_UNSIGNED_BYTE,
+                         zeros.data());
+            std::vector<uint8_t> bytes(picture.rgba.size());
+            for (size_t i = 0; i < bytes.size(); ++i) {
+                const float v = picture.rgba[i] > 0.0f ? std::min(picture.rgba[i], 1.0f) : 0.0f;  // NaN gives 0
+                bytes[i] = static_cast<uint8_t>(std::lround(v * 255.0f));
+            }
+            if (upload)
+                glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, picture.width, picture.height, GL_RGBA, GL_UNSIGNED_BYTE,
+                                bytes.data());
+            break;
+        }
+        case PixelFormat::Rgba16F: {
+            const std::vector<uint16_t> zeros(allocatedChannels, 0);
+            glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA16F, allocatedWidth, allocatedHeight, 0, GL_RGBA, GL_HALF_FLOAT,
+                         zeros.data());
+            std::vector<uint16_t> halves(picture.rgba.size());
+            for (size_t i = 0; i < halves.size(); ++i) halves[i] = HalfFromFloat(picture.rgba[i]);
+            if (upload)
+                glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, picture.width, picture.height, GL_RGBA, GL_HALF_FLOAT,
+                                halves.data());
+            break;
+        }
+        case PixelFormat::Rgba32F: {
+            const std::vector<float> zeros(allocatedChannels, 0.0f);
+            glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA32F, allocatedWidth, allocatedHeight, 0, GL_RGBA, GL_FLOAT,
+                         zeros.data());
+            if (upload)
+                glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, picture.width, picture.height, GL_RGBA, GL_FLOAT,
+                                picture.rgba.data());
+            break;
+        }
     }
     description.Handle = name;
 }

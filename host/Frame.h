@@ -23,17 +23,45 @@ struct Image {
     const uint8_t* Pixel(int x, int y) const { return &rgba[(static_cast<size_t>(y) * width + x) * 4]; }
 };
 
+// Four floats per pixel, rows bottom-up, premultiplied: what a host that processes in high bit
+// depth hands over. Values may lie above 1 (HDR) or be infinite or not a number.
+struct FloatImage {
+    int width = 0;
+    int height = 0;
+    std::vector<float> rgba;  // width * height * 4 floats
+
+    FloatImage() = default;
+    FloatImage(int w, int h) : width(w), height(h), rgba(static_cast<size_t>(w) * h * 4, 0.0f) {}
+
+    float* Pixel(int x, int y) { return &rgba[(static_cast<size_t>(y) * width + x) * 4]; }
+    const float* Pixel(int x, int y) const { return &rgba[(static_cast<size_t>(y) * width + x) * 4]; }
+};
+
+// The formats of textures and render targets: 8 bits per channel as most hosts use, or half or
+// single floats as hosts that process in high bit depth use.
+enum class PixelFormat { Rgba8, Rgba16F, Rgba32F };
+
+// The IEEE half-float bits of a float, rounded to nearest (ties to even); values beyond the
+// half range become infinite, infinities and NaN stay what they are.
+uint16_t HalfFromFloat(float value);
+float FloatFromHalf(uint16_t half);
+
 // Straight <-> premultiplied alpha, rounding to nearest. A zero alpha unpremultiplies to zero.
 Image Premultiply(Image picture);
 Image Unpremultiply(Image picture);
 // Top-down <-> bottom-up.
 Image FlipRows(Image picture);
 
-// A GL_RGBA8 texture holding a picture in its lower-left corner; the rest of a larger hardware
-// size is zero. Linear filtering, clamped to the edge.
+// A texture holding a picture in its lower-left corner; the rest of a larger hardware size is
+// zero. Linear filtering, clamped to the edge.
 class Texture {
 public:
+    // GL_RGBA8.
     explicit Texture(const Image& picture, int hardwareWidth = 0, int hardwareHeight = 0);
+    // GL_RGBA8, GL_RGBA16F or GL_RGBA32F from float pixels. Half floats are converted here
+    // (HalfFromFloat) and uploaded as such, so the texels are known exactly; 8 bits are the
+    // values clamped to 0..1 and rounded to the nearest n / 255.
+    Texture(const FloatImage& picture, PixelFormat format, int hardwareWidth = 0, int hardwareHeight = 0);
     ~Texture();
     Texture(Texture&& other) noexcept;
     Texture& operator=(Texture&& other) noexcept;
@@ -52,7 +80,7 @@ private:
 // float format that keeps values that are not numbers or lie outside 0..1.
 class RenderTarget {
 public:
-    enum class Format { Rgba8, Rgba16F, Rgba32F };
+    using Format = PixelFormat;
 
     RenderTarget(int width, int height, Format format = Format::Rgba8);
     ~RenderTarget();
