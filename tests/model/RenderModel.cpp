@@ -81,9 +81,47 @@ Texture MakeTexture(const Image8& picture, int hardwareWidth, int hardwareHeight
     return Texture{texels, picture.width, picture.height};
 }
 
+namespace {
+
+double StoreTexel(double v, TexelFormat format) {
+    switch (format) {
+        case TexelFormat::Rgba8:
+            return std::isnan(v) ? 0.0 : std::nearbyint(std::clamp(v, 0.0, 1.0) * 255.0) / 255.0;
+        case TexelFormat::Rgba16F:
+            return RoundToHalf(v, HalfRounding::Nearest);
+        case TexelFormat::Rgba32F:
+            return double(float(v));
+    }
+    return v;
+}
+
+}  // namespace
+
+Texture MakeTexture(const ImageF& picture, TexelFormat format) {
+    const double none[4] = {0.0, 0.0, 0.0, 0.0};
+    return MakeTexture(picture, format, picture.width, picture.height, none);
+}
+
+Texture MakeTexture(const ImageF& picture, TexelFormat format, int hardwareWidth, int hardwareHeight,
+                    const double padding[4]) {
+    ImageF texels(hardwareWidth, hardwareHeight);
+    for (int y = 0; y < hardwareHeight; ++y) {
+        for (int x = 0; x < hardwareWidth; ++x) {
+            const bool inside = x < picture.width && y < picture.height;
+            for (int c = 0; c < 4; ++c) {
+                texels.At(x, y)[c] = StoreTexel(inside ? picture.At(x, y)[c] : padding[c], format);
+            }
+        }
+    }
+    if (format != TexelFormat::Rgba8) return Texture{texels, picture.width, picture.height, format};
+    Image8 bytes(hardwareWidth, hardwareHeight);
+    for (size_t i = 0; i < bytes.rgba.size(); ++i) bytes.rgba[i] = uint8_t(std::lround(texels.rgba[i] * 255.0));
+    return Texture{bytes, picture.width, picture.height};
+}
+
 Vec2 MaxUV(const Texture& texture) {
-    return {float(texture.width) / float(texture.texels.width),
-            float(texture.height) / float(texture.texels.height)};
+    return {float(texture.width) / float(texture.HardwareWidth()),
+            float(texture.height) / float(texture.HardwareHeight())};
 }
 
 ModelOptions LlvmpipeOptions() {
@@ -128,7 +166,14 @@ std::pair<int, int> ContentSpan(const std::vector<uint8_t>& profile) {
 
 ContentRect DetectContent(const Texture& input) {
     const int w = input.width, h = input.height;
-    auto alpha = [&](int x, int y) { return input.texels.At(x, y)[3]; };
+    // The profiles are 8-bit targets: what counts is the highest alpha as stored
+    // there, clamped to 0..1 and rounded to n / 255 (a float alpha that is not a
+    // number adds nothing to the maximum).
+    auto alpha = [&](int x, int y) -> uint8_t {
+        if (!input.IsFloat()) return input.texels.At(x, y)[3];
+        const double a = input.floatTexels.At(x, y)[3];
+        return std::isnan(a) ? 0 : uint8_t(std::nearbyint(std::clamp(a, 0.0, 1.0) * 255.0));
+    };
 
     // Column profile: highest alpha of each column over every rowStride-th row and
     // the last row.
@@ -240,6 +285,7 @@ int Lerp8(int a, int b, int w256) { return (a * (256 - w256) + b * w256 + 128) >
 }  // namespace
 
 Color Fetch(const Texture& texture, double u, double v, Filtering filtering) {
+    if (texture.IsFloat()) return Fetch(texture.floatTexels, u, v, filtering);
     const Image8& texels = texture.texels;
     const bool quantised = filtering != Filtering::Exact;
     const LinearTaps tx = TapsFor(u, texels.width, quantised);
@@ -269,6 +315,12 @@ Color Fetch(const ImageF& texture, double u, double v, Filtering filtering) {
     const bool quantised = filtering == Filtering::Weights8Bit;
     const LinearTaps tx = TapsFor(u, texture.width, quantised);
     const LinearTaps ty = TapsFor(v, texture.height, quantised);
+    if (filtering == Filtering::Llvmpipe) {
+        // a + w (b - a) per linear step, as llvmpipe computes it.
+        auto lerp = [](const Color& a, const Color& b, double w) { return a + (b - a) * w; };
+        return lerp(lerp(texture.Pixel(tx.i0, ty.i0), texture.Pixel(tx.i1, ty.i0), tx.weight),
+                    lerp(texture.Pixel(tx.i0, ty.i1), texture.Pixel(tx.i1, ty.i1), tx.weight), ty.weight);
+    }
     const Color bottom = texture.Pixel(tx.i0, ty.i0) * (1.0 - tx.weight) + texture.Pixel(tx.i1, ty.i0) * tx.weight;
     const Color top = texture.Pixel(tx.i0, ty.i1) * (1.0 - tx.weight) + texture.Pixel(tx.i1, ty.i1) * tx.weight;
     return bottom * (1.0 - ty.weight) + top * ty.weight;
@@ -478,6 +530,14 @@ Image8 Quantise(const ImageF& image) {
     Image8 result(image.width, image.height);
     for (size_t i = 0; i < image.rgba.size(); ++i) {
         result.rgba[i] = uint8_t(std::nearbyint(std::clamp(image.rgba[i], 0.0, 1.0) * 255.0));
+    }
+    return result;
+}
+
+ImageF Store(const ImageF& image, TexelFormat format, HalfRounding rounding) {
+    ImageF result = image;
+    for (double& v : result.rgba) {
+        v = format == TexelFormat::Rgba16F ? RoundToHalf(v, rounding) : StoreTexel(v, format);
     }
     return result;
 }

@@ -13,6 +13,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 namespace model {
@@ -79,11 +80,29 @@ struct Settings {
     bool autoBackground = true;
 };
 
+// The texel format of a host input texture.
+enum class TexelFormat { Rgba8, Rgba16F, Rgba32F };
+
 // A host input texture: texels is the whole hardware texture (HardwareWidth x
 // HardwareHeight); the visible picture is its lower-left width x height part.
+// A float texture (format Rgba16F or Rgba32F) keeps its texels in floatTexels
+// instead, already rounded to what the format stores; texels is then unused.
 struct Texture {
     Image8 texels;
     int width = 0, height = 0;
+    TexelFormat format = TexelFormat::Rgba8;
+    ImageF floatTexels;
+
+    Texture() = default;
+    Texture(Image8 texels, int width, int height) : texels(std::move(texels)), width(width), height(height) {}
+    Texture(ImageF floatTexels, int width, int height, TexelFormat format)
+        : width(width), height(height), format(format), floatTexels(std::move(floatTexels)) {}
+
+    bool IsFloat() const { return format != TexelFormat::Rgba8; }
+    int HardwareWidth() const { return IsFloat() ? floatTexels.width : texels.width; }
+    int HardwareHeight() const { return IsFloat() ? floatTexels.height : texels.height; }
+    // Texel (x, y) of the hardware texture, channels as stored (0..1 for 8 bits).
+    Color Texel(int x, int y) const { return IsFloat() ? floatTexels.Pixel(x, y) : texels.Pixel(x, y); }
 };
 
 // A texture whose hardware size equals the picture's size.
@@ -93,6 +112,16 @@ Texture MakeTexture(const Image8& picture);
 // MaxUV shows up).
 Texture MakeTexture(const Image8& picture, int hardwareWidth, int hardwareHeight,
                     const uint8_t padding[4]);
+
+// A float picture uploaded in the given format: Rgba32F keeps each value as a
+// single float, Rgba16F as a half float (rounded to nearest, ties to even: the
+// host converts before it uploads), Rgba8 as the value clamped to 0..1 and
+// rounded to the nearest n / 255 (a value that is not a number becomes 0).
+// Values may lie above 1 or be infinite or not a number.
+Texture MakeTexture(const ImageF& picture, TexelFormat format);
+// The same inside a larger hardware texture, the rest filled with the padding.
+Texture MakeTexture(const ImageF& picture, TexelFormat format, int hardwareWidth, int hardwareHeight,
+                    const double padding[4]);
 
 // (Width / HardwareWidth, Height / HardwareHeight), divided in single precision as
 // the uniform is.
@@ -105,7 +134,11 @@ Vec2 MaxUV(const Texture& texture);
 //   Llvmpipe: what Mesa's llvmpipe does (measured on this machine): for 8-bit
 //     textures the weights are rounded to 1/256 (coordinate * size * 256 rounded
 //     half to even) and each of the three linear interpolations is rounded to
-//     8 bits; float textures (the RGBA16F blur targets) are filtered exactly.
+//     8 bits; float textures (float inputs, the RGBA16F blur targets) are
+//     filtered with exact weights, each linear step computed as a + w (b - a),
+//     so an infinite texel anywhere under the 2 x 2 footprint gives NaN, even
+//     under a weight of 0 or 1 (Exact and Weights8Bit compute the weighted sum,
+//     in which an infinite texel under a weight of 0 gives NaN as well).
 enum class Filtering { Exact, Weights8Bit, Llvmpipe };
 
 // How a value is stored into a half-float target.
@@ -249,6 +282,10 @@ ImageF Composite(const Texture& input, const BackgroundSampler& background, cons
 // What an RGBA8 framebuffer stores: each channel clamped to 0..1 and rounded to
 // the nearest n / 255.
 Image8 Quantise(const ImageF& image);
+// What a float framebuffer of the given format stores: Rgba32F the value as a
+// single float, Rgba16F as a half float with the given rounding (llvmpipe
+// truncates toward zero, like its blur targets), Rgba8 as Quantise does.
+ImageF Store(const ImageF& image, TexelFormat format, HalfRounding rounding = HalfRounding::Nearest);
 
 // The whole frame: detection when autoBackground, blur plan, background pass and
 // blur when the plan enables them, composite. RenderFrameF stops before the 8-bit
