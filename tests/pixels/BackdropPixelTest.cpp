@@ -1,9 +1,14 @@
 // Frames rendered through the built plugin, compared pixel by pixel with the CPU model.
 //
+// Every case runs on RGBA8, RGBA16F and RGBA32F input textures. RGBA8 renders into an
+// RGBA8 output; a float input renders into a float output of its own format and is
+// compared with the model in floating point.
+//
 // Tolerance: 2 steps of 8 bits per channel unless a case says otherwise. The model
 // reproduces llvmpipe's 8-bit filtering and its half-float stores; what remains is
 // the shaders' 32-bit float geometry against the model's double, which moves a
 // bilinear weight by at most one 1/256 step, and the exp() of the blur weights.
+// Float inputs: kFloatTolerance, below.
 #include "pixels/PixelTestSupport.h"
 
 #include <cmath>
@@ -12,6 +17,11 @@ namespace pixeltest {
 namespace {
 
 constexpr int kTolerance = 2;
+// Float inputs are filtered in float with exact weights, so only the 32-bit geometry and
+// exp() remain, and the half-float stores of the blur targets and of an RGBA16F output: one
+// step of a half float is 2^-11 of the value, and a truncated store and a rounding of the
+// value just beside it can be two steps apart.
+constexpr FloatTolerance kFloatTolerance{1e-3, 2e-3};
 
 uint8_t Byte(double v) { return static_cast<uint8_t>(std::lround(std::clamp(v, 0.0, 1.0) * 255.0)); }
 
@@ -42,9 +52,16 @@ model::Image8 Holed(int width, int height) {
     });
 }
 
-class Backdrop : public PixelTest {};
+class Backdrop : public PixelTest, public ::testing::WithParamInterface<host::PixelFormat> {
+protected:
+    void SetUp() override {
+        inputFormat = GetParam();
+        floatTolerance = kFloatTolerance;
+        PixelTest::SetUp();
+    }
+};
 
-TEST_F(Backdrop, FitModesWithoutBlur) {
+TEST_P(Backdrop, FitModesWithoutBlur) {
     struct Case {
         const char* what;
         int picW, picH, outW, outH;
@@ -68,7 +85,7 @@ TEST_F(Backdrop, FitModesWithoutBlur) {
         ExpectMatchesModel(c.what, Barred(c.picW, c.picH), 0, 0, c.params, c.outW, c.outH, kTolerance);
 }
 
-TEST_F(Backdrop, PictureInsideALargerTexture) {
+TEST_P(Backdrop, PictureInsideALargerTexture) {
     // The padding around the picture is loud magenta: any sample beyond the visible part shows.
     const Params cover{0, 100, 100, 0, 0, 0};
     const Params blurred{60, 100, 100, 0, 0, 0, 1};
@@ -77,28 +94,37 @@ TEST_F(Backdrop, PictureInsideALargerTexture) {
                        kTolerance);
 }
 
-TEST_F(Backdrop, AHardwareSizeBelowThePictureSizeCountsAsThePictureSize) {
+TEST_P(Backdrop, AHardwareSizeBelowThePictureSizeCountsAsThePictureSize) {
     // Some hosts send 0 for the hardware size: the texture is then taken to be the picture's size.
     const model::Image8 picture = Barred(40, 30);
-    host::Image upload(40, 30);
-    upload.rgba = picture.rgba;
-    host::Texture input(upload);
-    host::RenderTarget target(64, 36);
-    Apply({50, 120, 100, 20, 0, 0, 1});
+    const Params params{50, 120, 100, 20, 0, 0, 1};
+    const bool floats = inputFormat != host::PixelFormat::Rgba8;
+    host::Texture input = Upload(ToFloat(picture), 0, 0);
+    host::RenderTarget target(64, 36, floats ? inputFormat : host::PixelFormat::Rgba8);
+    Apply(params);
     for (const auto& [hardwareWidth, hardwareHeight] : {std::pair{40u, 30u}, {0u, 0u}, {39u, 30u}, {40u, 1u}}) {
+        SCOPED_TRACE(std::to_string(hardwareWidth) + "x" + std::to_string(hardwareHeight));
         ffgl::FFGLTextureStruct description = input.Describe();
         description.HardwareWidth = hardwareWidth;
         description.HardwareHeight = hardwareHeight;
         ASSERT_EQ(host::RenderFrame(*instance, &description, target), ffgl::kSuccess);
-        const host::Image out = target.Read();
-        const model::Image8 expected = model::RenderFrame(model::MakeTexture(picture), ToModelSettings({50, 120, 100, 20, 0, 0, 1}),
-                                                          64, 36, model::LlvmpipeOptions());
-        const Comparison c = Compare(out, expected, kTolerance);
-        EXPECT_EQ(c.beyond, 0) << hardwareWidth << "x" << hardwareHeight << ": " << c.Describe();
+        if (floats) {
+            host::FloatImage out(64, 36);
+            out.rgba = target.ReadFloats();
+            const FloatComparison c =
+                CompareF(out, ModelFrameF(ToFloat(picture), 0, 0, ToModelSettings(params), 64, 36, inputFormat),
+                         kFloatTolerance);
+            EXPECT_EQ(c.beyond + c.finiteness, 0) << c.Describe();
+        } else {
+            const model::Image8 expected = model::RenderFrame(model::MakeTexture(picture), ToModelSettings(params),
+                                                              64, 36, model::LlvmpipeOptions());
+            const Comparison c = Compare(target.Read(), expected, kTolerance);
+            EXPECT_EQ(c.beyond, 0) << c.Describe();
+        }
     }
 }
 
-TEST_F(Backdrop, BlurAtSeveralAmountsAndSizes) {
+TEST_P(Backdrop, BlurAtSeveralAmountsAndSizes) {
     struct Case {
         const char* what;
         int outW, outH;
@@ -118,7 +144,7 @@ TEST_F(Backdrop, BlurAtSeveralAmountsAndSizes) {
     }
 }
 
-TEST_F(Backdrop, AutoBackgroundBuildsFromTheOpaquePart) {
+TEST_P(Backdrop, AutoBackgroundBuildsFromTheOpaquePart) {
     // Transparent side bars: with detection, the backdrop is made from the opaque middle alone.
     for (float blur : {0.0f, 60.0f}) {
         const Params on{blur, 100, 100, 0, 0, 0, 1};
@@ -136,7 +162,7 @@ TEST_F(Backdrop, AutoBackgroundBuildsFromTheOpaquePart) {
                        kTolerance);
 }
 
-TEST_F(Backdrop, AFullyTransparentPictureShowsTheBackdropOfTheWholeInput) {
+TEST_P(Backdrop, AFullyTransparentPictureShowsTheBackdropOfTheWholeInput) {
     // Nothing counts as content, so the backdrop is the whole (transparent) input: the frame is
     // transparent black everywhere, whatever the plugin's settings.
     const model::Image8 clear(40, 30);
@@ -148,7 +174,7 @@ TEST_F(Backdrop, AFullyTransparentPictureShowsTheBackdropOfTheWholeInput) {
     for (uint8_t v : out.rgba) ASSERT_EQ(v, 0);
 }
 
-TEST_F(Backdrop, DetectionStridesOnALargeInput) {
+TEST_P(Backdrop, DetectionStridesOnALargeInput) {
     // 1920x1080 input: rows are sampled every 3rd (and the last), columns every 4th (and the last).
     struct Case {
         const char* what;
@@ -172,7 +198,7 @@ TEST_F(Backdrop, DetectionStridesOnALargeInput) {
     }
 }
 
-TEST_F(Backdrop, DetectionThresholdIsAboveTwoPercent) {
+TEST_P(Backdrop, DetectionThresholdIsAboveTwoPercent) {
     for (int alpha : {5, 6}) {
         const model::Image8 faint = MakePicture(32, 24, [&](int x, int y, uint8_t* p) {
             // The faint alpha everywhere, and a bright opaque block that alone would be the content.
@@ -190,7 +216,7 @@ TEST_F(Backdrop, DetectionThresholdIsAboveTwoPercent) {
     }
 }
 
-TEST_F(Backdrop, PremultipliedOverAndOpacity) {
+TEST_P(Backdrop, PremultipliedOverAndOpacity) {
     // A half-transparent red pixel (0.25, 0, 0, 0.5) over a blue backdrop (0, 0, 1, 1) gives
     // (0.25, 0, 0.5, 1). Left half blue, right half half-transparent red; zoomed by 3 and moved
     // right by half the output, output pixel (12, 8) has the blue part behind it.
@@ -217,6 +243,13 @@ TEST_F(Backdrop, PremultipliedOverAndOpacity) {
     ExpectMatchesModel("opacity 0, output larger", holed, 0, 0, {80, 100, 0, 0, 0, 0, 1}, 64, 50, kTolerance,
                        false);
 }
+
+INSTANTIATE_TEST_SUITE_P(InputFormats, Backdrop,
+                         ::testing::Values(host::PixelFormat::Rgba8, host::PixelFormat::Rgba16F,
+                                           host::PixelFormat::Rgba32F),
+                         [](const ::testing::TestParamInfo<host::PixelFormat>& info) {
+                             return std::string(FormatName(info.param));
+                         });
 
 }  // namespace
 }  // namespace pixeltest

@@ -10,6 +10,100 @@
 namespace pixeltest {
 namespace {
 constexpr uint8_t kPadding[4] = {255, 0, 255, 255};  // loud, so a wrong visible fraction shows
+constexpr double kPaddingF[4] = {1.0, 0.0, 1.0, 1.0};
+
+bool Finite(const double* p) {
+    return std::isfinite(p[0]) && std::isfinite(p[1]) && std::isfinite(p[2]) && std::isfinite(p[3]);
+}
+bool Finite(const float* p) {
+    return std::isfinite(p[0]) && std::isfinite(p[1]) && std::isfinite(p[2]) && std::isfinite(p[3]);
+}
+}  // namespace
+
+model::TexelFormat ToModelFormat(host::PixelFormat format) {
+    switch (format) {
+        case host::PixelFormat::Rgba16F: return model::TexelFormat::Rgba16F;
+        case host::PixelFormat::Rgba32F: return model::TexelFormat::Rgba32F;
+        default: return model::TexelFormat::Rgba8;
+    }
+}
+
+const char* FormatName(host::PixelFormat format) {
+    switch (format) {
+        case host::PixelFormat::Rgba16F: return "Rgba16F";
+        case host::PixelFormat::Rgba32F: return "Rgba32F";
+        default: return "Rgba8";
+    }
+}
+
+model::ImageF ToFloat(const model::Image8& picture) {
+    model::ImageF result(picture.width, picture.height);
+    for (size_t i = 0; i < picture.rgba.size(); ++i) result.rgba[i] = picture.rgba[i] / 255.0;
+    return result;
+}
+
+std::string FloatComparison::Describe() const {
+    std::ostringstream out;
+    out << "worst difference " << worst << " at (" << worstX << ", " << worstY << "), " << beyond
+        << " channels beyond the tolerance, " << finiteness << " pixels differ in finiteness (" << nonFinite
+        << " non-finite in the model)";
+    return out.str();
+}
+
+FloatComparison CompareF(const host::FloatImage& actual, const model::ImageF& expected, FloatTolerance tolerance,
+                         int nonFiniteSlack) {
+    FloatComparison c;
+    EXPECT_EQ(actual.width, expected.width);
+    EXPECT_EQ(actual.height, expected.height);
+    if (actual.width != expected.width || actual.height != expected.height) {
+        c.finiteness = 1;
+        return c;
+    }
+    const int w = expected.width, h = expected.height;
+    auto modelFinite = [&](int x, int y) { return Finite(expected.At(x, y)); };
+    // Whether a pixel within `slack` of (x, y) is non-finite in the model (finite: finite in the
+    // model or beyond the picture's edge, where the non-finite area has its border too).
+    auto near = [&](int x, int y, bool finite) {
+        for (int dy = -nonFiniteSlack; dy <= nonFiniteSlack; ++dy)
+            for (int dx = -nonFiniteSlack; dx <= nonFiniteSlack; ++dx) {
+                const int nx = x + dx, ny = y + dy;
+                const bool inside = nx >= 0 && ny >= 0 && nx < w && ny < h;
+                if ((inside ? modelFinite(nx, ny) : true) == finite) return true;
+            }
+        return false;
+    };
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            const bool expectedFinite = modelFinite(x, y);
+            const bool actualFinite = Finite(actual.Pixel(x, y));
+            c.nonFinite += expectedFinite ? 0 : 1;
+            if (expectedFinite != actualFinite) {
+                // The plugin's non-finite area may reach `slack` pixels beyond the model's, or stop
+                // `slack` pixels short of its border.
+                const bool excused = nonFiniteSlack > 0 && near(x, y, actualFinite);
+                c.finiteness += excused ? 0 : 1;
+                continue;
+            }
+            if (!expectedFinite) continue;
+            for (int ch = 0; ch < 4; ++ch) {
+                const double e = expected.At(x, y)[ch], a = actual.Pixel(x, y)[ch];
+                const double d = std::fabs(a - e);
+                if (d > tolerance.absolute + tolerance.relative * std::fabs(e)) ++c.beyond;
+                if (d > c.worst) {
+                    c.worst = d;
+                    c.worstX = x;
+                    c.worstY = y;
+                }
+            }
+        }
+    return c;
+}
+
+double MaxDifferenceF(const model::ImageF& a, const model::ImageF& b) {
+    double worst = 0.0;
+    for (size_t i = 0; i < a.rgba.size() && i < b.rgba.size(); ++i)
+        if (std::isfinite(a.rgba[i]) && std::isfinite(b.rgba[i])) worst = std::max(worst, std::fabs(a.rgba[i] - b.rgba[i]));
+    return worst;
 }
 
 model::Settings ToModelSettings(const Params& p) {
@@ -99,6 +193,77 @@ void PixelTest::Apply(const Params& p) {
     instance->SetParameter(13, p.sway);
 }
 
+host::Texture PixelTest::Upload(const model::ImageF& picture, int hardwareWidth, int hardwareHeight) const {
+    // The whole hardware texture, padding included, as the model has it; described as the picture.
+    const model::Texture texture = ModelTexture(picture, hardwareWidth, hardwareHeight);
+    host::FloatImage hardware(texture.HardwareWidth(), texture.HardwareHeight());
+    for (int y = 0; y < hardware.height; ++y)
+        for (int x = 0; x < hardware.width; ++x) {
+            const model::Color c = texture.Texel(x, y);
+            const float texel[4] = {float(c.r), float(c.g), float(c.b), float(c.a)};
+            std::copy(texel, texel + 4, hardware.Pixel(x, y));
+        }
+    return host::Texture(hardware, inputFormat);
+}
+
+model::Texture PixelTest::ModelTexture(const model::ImageF& picture, int hardwareWidth, int hardwareHeight) const {
+    const model::TexelFormat format = ToModelFormat(inputFormat);
+    return hardwareWidth > 0 ? model::MakeTexture(picture, format, hardwareWidth, hardwareHeight, kPaddingF)
+                             : model::MakeTexture(picture, format);
+}
+
+host::FloatImage PixelTest::RenderPluginF(const model::ImageF& picture, int hardwareWidth, int hardwareHeight,
+                                          const Params& params, int outWidth, int outHeight,
+                                          host::PixelFormat outputFormat) {
+    Apply(params);
+    host::Texture input = Upload(picture, hardwareWidth, hardwareHeight);
+    ffgl::FFGLTextureStruct description = input.Describe();
+    description.Width = static_cast<uint32_t>(picture.width);
+    description.Height = static_cast<uint32_t>(picture.height);
+    host::RenderTarget target(outWidth, outHeight, outputFormat);
+    target.Bind();
+    target.Clear(0.3f, 0.6f, 0.9f, 1.0f);
+    EXPECT_EQ(host::RenderFrame(*instance, &description, target), ffgl::kSuccess);
+    host::FloatImage out(outWidth, outHeight);
+    out.rgba = target.ReadFloats();
+    return out;
+}
+
+model::ImageF PixelTest::ModelFrameF(const model::ImageF& picture, int hardwareWidth, int hardwareHeight,
+                                     const model::Settings& settings, int outWidth, int outHeight,
+                                     host::PixelFormat outputFormat) const {
+    const model::Texture texture = ModelTexture(picture, hardwareWidth, hardwareHeight);
+    const model::ImageF frame =
+        model::RenderFrameF(texture, settings, outWidth, outHeight, model::LlvmpipeOptions());
+    // llvmpipe stores half floats truncated, as in its blur targets.
+    return model::Store(frame, ToModelFormat(outputFormat), model::HalfRounding::TowardZero);
+}
+
+void PixelTest::ExpectMatchesModelF(const std::string& what, const model::ImageF& picture, int hardwareWidth,
+                                    int hardwareHeight, const Params& params, int outWidth, int outHeight,
+                                    FloatTolerance tolerance, bool backdropMustShow, int nonFiniteSlack) {
+    SCOPED_TRACE(what + " (" + FormatName(inputFormat) + ")");
+    ASSERT_NE(inputFormat, host::PixelFormat::Rgba8) << "float pictures need a float input format";
+    const host::FloatImage actual =
+        RenderPluginF(picture, hardwareWidth, hardwareHeight, params, outWidth, outHeight, inputFormat);
+    const model::Settings settings = ToModelSettings(params);
+    const model::ImageF expected =
+        ModelFrameF(picture, hardwareWidth, hardwareHeight, settings, outWidth, outHeight, inputFormat);
+    const FloatComparison c = CompareF(actual, expected, tolerance, nonFiniteSlack);
+    EXPECT_EQ(c.beyond, 0) << c.Describe();
+    EXPECT_EQ(c.finiteness, 0) << c.Describe();
+    RecordProperty(what + " " + FormatName(inputFormat), std::to_string(c.worst));
+
+    if (backdropMustShow) {
+        model::Settings noBackdrop = settings;
+        noBackdrop.bgOpacity = 0.0f;
+        const model::ImageF foregroundOnly =
+            ModelFrameF(picture, hardwareWidth, hardwareHeight, noBackdrop, outWidth, outHeight, inputFormat);
+        EXPECT_GT(MaxDifferenceF(expected, foregroundOnly), 20.0 * tolerance.absolute + 0.03)
+            << "the case must show its backdrop, or a plugin that ignores it would pass";
+    }
+}
+
 host::Image PixelTest::RenderPlugin(const model::Image8& picture, int hardwareWidth, int hardwareHeight,
                                     const Params& params, int outWidth, int outHeight) {
     Apply(params);
@@ -110,7 +275,9 @@ host::Image PixelTest::RenderPlugin(const model::Image8& picture, int hardwareWi
     // Upload the whole hardware texture, padding included, then describe the visible part.
     host::Image hardware(texture.texels.width, texture.texels.height);
     hardware.rgba = texture.texels.rgba;
-    host::Texture input(hardware);
+    host::Texture input = inputFormat == host::PixelFormat::Rgba8
+                              ? host::Texture(hardware)
+                              : Upload(ToFloat(picture), hardwareWidth, hardwareHeight);
     ffgl::FFGLTextureStruct description = input.Describe();
     description.Width = static_cast<uint32_t>(picture.width);
     description.Height = static_cast<uint32_t>(picture.height);
@@ -124,6 +291,12 @@ host::Image PixelTest::RenderPlugin(const model::Image8& picture, int hardwareWi
 void PixelTest::ExpectMatchesModel(const std::string& what, const model::Image8& picture, int hardwareWidth,
                                    int hardwareHeight, const Params& params, int outWidth, int outHeight,
                                    int tolerance, bool backdropMustShow) {
+    if (inputFormat != host::PixelFormat::Rgba8) {
+        // The same case in floating point: picture n / 255, float output of the input's format.
+        ExpectMatchesModelF(what, ToFloat(picture), hardwareWidth, hardwareHeight, params, outWidth, outHeight,
+                            floatTolerance, backdropMustShow);
+        return;
+    }
     SCOPED_TRACE(what);
     const host::Image actual = RenderPlugin(picture, hardwareWidth, hardwareHeight, params, outWidth, outHeight);
     const model::Texture texture =
