@@ -23,12 +23,12 @@ void main()
     int i = 0;
     int j = 0;
     do {
-        float weight;
-        vec2 tapUV = TapUV(t, i, j, weight);
+        bool counts;
+        vec2 tapUV = TapUV(t, i, j, counts);
         vec4 c = textureLod(InputTexture, k == 0 ? uvn * MaxUV : tapUV, 0.0);
         bool picture = k == 0;
         fg = picture ? c : fg;
-        sum += c * (picture ? 0.0 : weight);
+        sum += (picture || !counts) ? vec4(0.0) : c; // selected, not multiplied (see TapUV)
         // The next tap, row by row; fetch 0 leaves tap (0, 0) for fetch 1.
         int next = picture ? i : i + 1;
         bool wrap = next == t.n.x;

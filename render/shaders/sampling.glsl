@@ -80,16 +80,18 @@ Taps BackgroundTaps(vec2 p, vec2 footprint)
     return t;
 }
 
-// Where tap (i, j) fetches the input (hardware texture coordinates) and how much it
-// counts: contain weighs a tap 1 inside the fitted picture and 0 outside, so the area
-// around the picture stays empty; cover and stretch fold it back into the content by
-// mirrored repetition and weigh it 1. One fetch site serves every mode.
-vec2 TapUV(Taps t, int i, int j, out float weight)
+// Where tap (i, j) fetches the input (hardware texture coordinates) and whether it
+// counts: contain counts a tap inside the fitted picture only, so the area around the
+// picture stays empty; cover and stretch fold it back into the content by mirrored
+// repetition and count it always. One fetch site serves every mode. A tap that does not
+// count is left out of the sum by a select, never multiplied by 0: its fetch may be
+// infinite or not a number (float inputs), and 0 times that is not a number.
+vec2 TapUV(Taps t, int i, int j, out bool counts)
 {
     vec2 src = t.src0 + float(i) * t.stepI + float(j) * t.stepJ;
     vec2 mirrored = t.cs - abs(src - t.period * floor(src * t.perPeriod) - t.cs);
     bool inside = all(greaterThanEqual(src, vec2(0.0))) && all(lessThan(src, t.cs));
-    weight = (!t.contain || inside) ? 1.0 : 0.0;
+    counts = !t.contain || inside;
     return clamp(t.origin + (t.contain ? src : mirrored), t.window.xy, t.window.zw) * t.toUV;
 }
 
@@ -104,9 +106,10 @@ vec4 SampleBackground(vec2 p, vec2 footprint)
     do {
         int i = 0;
         do {
-            float weight;
-            vec2 uv = TapUV(t, i, j, weight);
-            sum += textureLod(InputTexture, uv, 0.0) * weight;
+            bool counts;
+            vec2 uv = TapUV(t, i, j, counts);
+            vec4 c = textureLod(InputTexture, uv, 0.0);
+            sum += counts ? c : vec4(0.0);
             ++i;
         } while (i < t.n.x);
         ++j;
