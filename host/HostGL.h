@@ -20,6 +20,7 @@
 
 #define CORVANE_HOST_GL_FUNCTIONS(X)                         \
     X(PFNGLGETSTRINGPROC, glGetString)                       \
+    X(PFNGLGETERRORPROC, glGetError)                         \
     X(PFNGLGETINTEGERVPROC, glGetIntegerv)                   \
     X(PFNGLGETFLOATVPROC, glGetFloatv)                       \
     X(PFNGLGETBOOLEANVPROC, glGetBooleanv)                   \
@@ -59,14 +60,19 @@
     X(PFNGLISPROGRAMPROC, glIsProgram)                       \
     X(PFNGLISSHADERPROC, glIsShader)
 
+// Entry points past OpenGL 4.1 that only some contexts have; null where the context lacks them.
+#define CORVANE_HOST_GL_OPTIONAL_FUNCTIONS(X)                \
+    X(PFNGLDEBUGMESSAGECALLBACKPROC, glDebugMessageCallback)
+
 namespace host::gl {
 
 #define CORVANE_DECLARE_HOST_GL_FUNCTION(type, name) extern type name;
 CORVANE_HOST_GL_FUNCTIONS(CORVANE_DECLARE_HOST_GL_FUNCTION)
+CORVANE_HOST_GL_OPTIONAL_FUNCTIONS(CORVANE_DECLARE_HOST_GL_FUNCTION)
 #undef CORVANE_DECLARE_HOST_GL_FUNCTION
 
 // Resolves every entry point above with the calling thread's context current. Returns the
-// names it could not find, space-separated; empty when all were found.
+// names of the required ones it could not find, space-separated; empty when all were found.
 std::string LoadHostGLFunctions();
 
 }  // namespace host::gl

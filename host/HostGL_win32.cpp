@@ -9,6 +9,7 @@ namespace host::gl {
 
 #define CORVANE_DEFINE_HOST_GL_FUNCTION(type, name) type name = nullptr;
 CORVANE_HOST_GL_FUNCTIONS(CORVANE_DEFINE_HOST_GL_FUNCTION)
+CORVANE_HOST_GL_OPTIONAL_FUNCTIONS(CORVANE_DEFINE_HOST_GL_FUNCTION)
 #undef CORVANE_DEFINE_HOST_GL_FUNCTION
 
 namespace {
@@ -34,6 +35,9 @@ std::string LoadHostGLFunctions() {
     if (!name) missing += (missing.empty() ? "" : " ") + std::string(#name);
     CORVANE_HOST_GL_FUNCTIONS(CORVANE_LOAD_HOST_GL_FUNCTION)
 #undef CORVANE_LOAD_HOST_GL_FUNCTION
+#define CORVANE_LOAD_OPTIONAL_HOST_GL_FUNCTION(type, name) name = reinterpret_cast<type>(Resolve(#name));
+    CORVANE_HOST_GL_OPTIONAL_FUNCTIONS(CORVANE_LOAD_OPTIONAL_HOST_GL_FUNCTION)
+#undef CORVANE_LOAD_OPTIONAL_HOST_GL_FUNCTION
     return missing;
 }
 

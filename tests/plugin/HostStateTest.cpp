@@ -84,11 +84,14 @@ TEST_F(HostState, EveryFrameRestoresWhatTheHostHad) {
         glBindVertexArray(hostVertexArray);
         glActiveTexture(GL_TEXTURE3);
         const host::GLStateSnapshot before = host::GLStateSnapshot::Capture();
+        while (glGetError() != GL_NO_ERROR) {
+        }
 
         ffgl::FFGLTextureStruct description = input.Describe();
         ffgl::FFGLTextureStruct* inputs[] = {&description};
         ffgl::ProcessOpenGLStruct frame{c.refused ? 0u : 1u, inputs, target.Framebuffer()};
         EXPECT_EQ(instance->ProcessOpenGL(&frame), c.refused ? ffgl::kFail : ffgl::kSuccess);
+        EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR)) << "a GL error left by the frame";
 
         host::GLStateSnapshot expected = before;
         if (!c.refused) {  // what a drawn frame resets to 0 rather than restoring

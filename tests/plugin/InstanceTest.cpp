@@ -209,6 +209,13 @@ TEST_F(InstanceTest, AFailedSetUpLeavesNothingAndFailsTheInstantiation) {
     EXPECT_EQ(answer.UIntValue, ffgl::kFail);
     EXPECT_EQ(answer.PointerValue, reinterpret_cast<void*>(uintptr_t{0xFFFFFFFFu})) << "upper half zero";
     EXPECT_NE(printed.find("Fragment Shader error: "), std::string::npos) << printed;
+    // In a debug context the broken shader's compile errors are messages too, the expected ones.
+    const std::vector<std::string> messages = testsupport::TakeDebugMessages();
+    if (testsupport::RequestedContext().debug) {
+        EXPECT_FALSE(messages.empty()) << "the compile errors";
+    }
+    for (const std::string& message : messages)
+        EXPECT_NE(message.find("from shader compiler"), std::string::npos) << message;
     const auto leftovers = host::GLObjectCensus::Take().NewSince(before);
     EXPECT_TRUE(leftovers.empty()) << leftovers.front();
 }
