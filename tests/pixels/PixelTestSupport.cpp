@@ -229,14 +229,21 @@ host::FloatImage PixelTest::RenderPluginF(const model::ImageF& picture, int hard
     return out;
 }
 
-model::ImageF PixelTest::ModelFrameF(const model::ImageF& picture, int hardwareWidth, int hardwareHeight,
-                                     const model::Settings& settings, int outWidth, int outHeight,
-                                     host::PixelFormat outputFormat) const {
-    const model::Texture texture = ModelTexture(picture, hardwareWidth, hardwareHeight);
+namespace {
+model::ImageF ModelFrameOf(const model::Texture& texture, const model::Settings& settings, int outWidth,
+                           int outHeight, host::PixelFormat outputFormat) {
     const model::ImageF frame =
         model::RenderFrameF(texture, settings, outWidth, outHeight, model::LlvmpipeOptions());
     // llvmpipe stores half floats truncated, as in its blur targets.
     return model::Store(frame, ToModelFormat(outputFormat), model::HalfRounding::TowardZero);
+}
+}  // namespace
+
+model::ImageF PixelTest::ModelFrameF(const model::ImageF& picture, int hardwareWidth, int hardwareHeight,
+                                     const model::Settings& settings, int outWidth, int outHeight,
+                                     host::PixelFormat outputFormat) const {
+    return ModelFrameOf(ModelTexture(picture, hardwareWidth, hardwareHeight), settings, outWidth, outHeight,
+                        outputFormat);
 }
 
 void PixelTest::ExpectMatchesModelF(const std::string& what, const model::ImageF& picture, int hardwareWidth,
@@ -247,8 +254,8 @@ void PixelTest::ExpectMatchesModelF(const std::string& what, const model::ImageF
     const host::FloatImage actual =
         RenderPluginF(picture, hardwareWidth, hardwareHeight, params, outWidth, outHeight, inputFormat);
     const model::Settings settings = ToModelSettings(params);
-    const model::ImageF expected =
-        ModelFrameF(picture, hardwareWidth, hardwareHeight, settings, outWidth, outHeight, inputFormat);
+    const model::Texture texture = ModelTexture(picture, hardwareWidth, hardwareHeight);
+    const model::ImageF expected = ModelFrameOf(texture, settings, outWidth, outHeight, inputFormat);
     const FloatComparison c = CompareF(actual, expected, tolerance, nonFiniteSlack);
     EXPECT_EQ(c.beyond, 0) << c.Describe();
     EXPECT_EQ(c.finiteness, 0) << c.Describe();
@@ -257,8 +264,7 @@ void PixelTest::ExpectMatchesModelF(const std::string& what, const model::ImageF
     if (backdropMustShow) {
         model::Settings noBackdrop = settings;
         noBackdrop.bgOpacity = 0.0f;
-        const model::ImageF foregroundOnly =
-            ModelFrameF(picture, hardwareWidth, hardwareHeight, noBackdrop, outWidth, outHeight, inputFormat);
+        const model::ImageF foregroundOnly = ModelFrameOf(texture, noBackdrop, outWidth, outHeight, inputFormat);
         EXPECT_GT(MaxDifferenceF(expected, foregroundOnly), 20.0 * tolerance.absolute + 0.03)
             << "the case must show its backdrop, or a plugin that ignores it would pass";
     }
