@@ -1,7 +1,9 @@
 # Turns GLSL files into one C++ source of NUL-terminated strings.
 # A line  #include "name.glsl"  is replaced by that file's text, so a block shared by
 # several shaders lives once in the tree and whole in every compiled source.
-# Inputs: SHADER_DIR, OUTPUT, SHADERS (list of file names, each becomes kShader_<stem>).
+# Inputs: SHADER_DIR, OUTPUT, SHADERS (list of file names, each becomes kShader_<stem>), and
+# JOINED_DIR: each source is also written there whole, byte for byte as embedded, for the checks
+# of other compilers.
 function(read_glsl path out)
   file(READ "${path}" text)
   string(REGEX MATCHALL "#include \"[^\"]+\"" includes "${text}")
@@ -16,6 +18,11 @@ endfunction()
 set(body "// Generated from render/shaders at build time. Do not edit.\n#include \"render/Shaders.h\"\n\nnamespace corvane::shaders {\n")
 foreach(name IN LISTS SHADERS)
   read_glsl("${SHADER_DIR}/${name}" text)
+  if(JOINED_DIR)
+    file(WRITE "${JOINED_DIR}/${name}.tmp" "${text}")
+    file(COPY_FILE "${JOINED_DIR}/${name}.tmp" "${JOINED_DIR}/${name}" ONLY_IF_DIFFERENT)
+    file(REMOVE "${JOINED_DIR}/${name}.tmp")
+  endif()
   string(REGEX REPLACE "\\.glsl$" "" stem "${name}")
   string(HEX "${text}" hex)
   string(REGEX REPLACE "([0-9a-f][0-9a-f])" "'\\\\x\\1'," bytes "${hex}")

@@ -11,6 +11,7 @@ packages=(
   wine wine64 xvfb xauth
   libstb-dev libcli11-dev zlib1g-dev ffmpeg nlohmann-json3-dev libexif-dev
   clang-14 libclang-rt-14-dev
+  glslang-tools
 )
 
 missing=()
