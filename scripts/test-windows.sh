@@ -8,7 +8,8 @@
 #
 # The plugin pins its module, so a process keeps one copy of its state however often the tests
 # load and free it. Each test suite therefore runs in a process of its own, as each suite gets a
-# fresh library on Linux.
+# fresh library on Linux. Every suite runs in each kind of context that Wine's WGL gives: 4.1
+# core, the newest core, compatibility and debug (see tests/support/TestContext.h).
 set -euo pipefail
 script=$(realpath "${BASH_SOURCE[0]}")
 cd "$(dirname "$script")/.."
@@ -29,8 +30,10 @@ run_under_display() {
     local suites suite
     suites=$("$wine" "$program" --gtest_list_tests | tr -d '\r' | sed -n 's/^\([^ #].*\)\.$/\1/p') || status=1
     [ -n "$suites" ] || { echo "FAIL: the test program lists no test suites" >&2; status=1; }
-    for suite in $suites; do
-      "$wine" "$program" --gtest_filter="$suite.*" | tee -a "$log" || status=1
+    for context in core newest compatibility debug; do
+      for suite in $suites; do
+        "$wine" "$program" --gl-context="$context" --gtest_filter="$suite.*" | tee -a "$log" || status=1
+      done
     done
   fi
   "$wineserver" -k 2>/dev/null || true
