@@ -13,6 +13,8 @@
 #include <mutex>
 #include <thread>
 
+#include "tools/corvane-render/system/Failure.h"
+
 namespace corvanecli {
 
 namespace {
@@ -70,9 +72,20 @@ void UndoEverything() {
     registry.clear();
 }
 
+const char* SignalName(int signal) {
+    switch (signal) {
+        case SIGINT: return "Ctrl-C (SIGINT)";
+        case SIGTERM: return "SIGTERM";
+        case SIGHUP: return "SIGHUP";
+    }
+    return "a signal";
+}
+
 [[noreturn]] void EndBySignal(int signal) {
     if (stopCallback) stopCallback();
     UndoEverything();
+    // One line, so that a stopped run is told from a crash or a silent success.
+    std::fprintf(stderr, "%s: stopped by %s; the unfinished output is removed\n", kProgram, SignalName(signal));
     std::fflush(stdout);
     std::fflush(stderr);
     struct sigaction action {};

@@ -2,7 +2,8 @@
 //
 // The work of a run goes on in threads of its own while the main thread waits for signals. On a
 // stop signal the main thread kills the child programs, removes what the run has made so far
-// (temporary files and folders, folders it created) and ends the process by the same signal,
+// (temporary files and folders, folders it created), says so in one line on standard error
+// ("corvane-render: stopped by Ctrl-C (SIGINT); ...") and ends the process by the same signal,
 // so that a calling shell sees it: status 130 for Ctrl-C, 143 for SIGTERM, and a loop in a
 // script stops too. A render that is busy inside a long GL draw is not waited for.
 #pragma once
