@@ -79,7 +79,9 @@ SourceInfo ProbeClip(const std::string& path, Rational sequenceRate) {
     Subprocess probe(arguments, {false, true});
     const std::string output = probe.ReadAll();
     if (!probe.Wait()) {
-        const std::string reason = probe.LastErrorLine();
+        std::string reason = probe.LastErrorLine();
+        // ffprobe names the file first ("clip.mp4: Invalid data ..."); the message names it already.
+        if (reason.rfind(path + ": ", 0) == 0) reason.erase(0, path.size() + 2);
         RunError("cannot read " + path + ": " + (reason.empty() ? "not a clip or picture ffmpeg can open" : reason));
     }
     Json document;
