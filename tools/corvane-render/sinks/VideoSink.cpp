@@ -125,7 +125,11 @@ public:
     }
 
     void Finish() override {
-        if (!encoder->Wait()) Fail();
+        // ffmpeg 5.1 reports a failed write of the trailer or a failed close ("Error writing
+        // trailer of FILE: File too large") and still exits with status 0. Its messages are
+        // errors only (-loglevel error), and one that names the output means the file is broken.
+        const bool exited = encoder->Wait();
+        if (!exited || encoder->ErrorText().find(pending.TemporaryPath()) != std::string::npos) Fail();
         cpuSeconds = encoder->CpuSeconds();
         encoder.reset();
         pending.Commit();
@@ -142,6 +146,9 @@ private:
         for (size_t at; (at = reason.find(pending.TemporaryPath())) != std::string::npos;) {
             reason.replace(at, pending.TemporaryPath().size(), path);
         }
+        // "Error closing file out.mp4: File too large": the line names the output already.
+        const size_t named = reason.rfind(path + ": ");
+        if (named != std::string::npos) reason.erase(0, named + path.size() + 2);
         RunError("cannot write " + path + ": " + (reason.empty() ? "the encoder stopped" : reason));
     }
 
