@@ -58,7 +58,11 @@ public:
 
         const bool hd = IsHd(settings.width, settings.height);
         const std::string matrix = hd ? "bt709" : "smpte170m";
-        const std::string toYuv = std::string("scale=out_color_matrix=") + (hd ? "bt709" : "bt601") + ":out_range=tv";
+        // The frames carry the tags too: ProRes writes the frame's own into its bitstream, which a
+        // reader trusts over the container's.
+        const std::string toYuv = std::string("scale=out_color_matrix=") + (hd ? "bt709" : "bt601") +
+                                  ":out_range=tv,setparams=colorspace=" + matrix + ":color_primaries=" + matrix +
+                                  ":color_trc=" + matrix + ":range=tv";
         const std::vector<std::string> tags = {"-colorspace", matrix, "-color_primaries", matrix, "-color_trc",
                                                matrix, "-color_range", "tv"};
         const std::string crf = std::to_string(settings.crf >= 0 ? settings.crf : (format.container == "webm" ? 32 : 20));
