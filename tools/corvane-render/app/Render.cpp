@@ -356,7 +356,8 @@ void RenderContactSheet(const std::string& inputName, const std::string& sheetPa
     }
     PendingFile file(sheetPath);
     {
-        std::FILE* out = std::fopen(file.TemporaryPath().c_str(), "wb");
+        std::FILE* out = nullptr;
+        UndoableStep([&] { out = std::fopen(file.TemporaryPath().c_str(), "wb"); });
         if (!out) RunError("cannot write " + sheetPath + ": " + std::strerror(errno));
         const bool written = std::fwrite(png.data(), 1, png.size(), out) == png.size();
         if (std::fclose(out) != 0 || !written) RunError("cannot write " + sheetPath + ": " + std::strerror(errno));

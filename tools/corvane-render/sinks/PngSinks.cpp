@@ -19,7 +19,8 @@ void AppendBytes(void* context, void* data, int size) {
 }
 
 void WriteFile(const std::string& path, const std::vector<uint8_t>& bytes, const std::string& what) {
-    std::FILE* file = std::fopen(path.c_str(), "wb");
+    std::FILE* file = nullptr;
+    UndoableStep([&] { file = std::fopen(path.c_str(), "wb"); });
     if (!file) RunError("cannot write " + what + ": " + std::strerror(errno));
     const bool written = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
     int error = errno;

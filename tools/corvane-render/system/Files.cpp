@@ -121,12 +121,14 @@ CreatedFolders::CreatedFolders(const std::string& path) {
         if (folder.find('/') == std::string::npos) break;
     }
     for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
-        if (mkdir(it->c_str(), 0777) != 0 && errno != EEXIST) {
-            const int error = errno;
-            RunError("cannot make the folder " + *it + ": " + Reason(error));
-        }
-        made.push_back(*it);
-        stopEntries.emplace_back(StopCleanup::Kind::CreatedFolder, *it);
+        UndoableStep([&] {
+            if (mkdir(it->c_str(), 0777) != 0 && errno != EEXIST) {
+                const int error = errno;
+                RunError("cannot make the folder " + *it + ": " + Reason(error));
+            }
+            made.push_back(*it);
+            stopEntries.emplace_back(StopCleanup::Kind::CreatedFolder, *it);
+        });
     }
 }
 
@@ -154,13 +156,15 @@ PendingFile::~PendingFile() {
 }
 
 void PendingFile::Commit() {
-    if (std::rename(temporary.c_str(), path.c_str()) != 0) {
-        const int error = errno;
-        RunError("cannot write " + path + ": " + Reason(error));
-    }
-    committed = true;
-    stopEntry.Drop();
-    folders.Keep();
+    UndoableStep([&] {
+        if (std::rename(temporary.c_str(), path.c_str()) != 0) {
+            const int error = errno;
+            RunError("cannot write " + path + ": " + Reason(error));
+        }
+        committed = true;
+        stopEntry.Drop();
+        folders.Keep();
+    });
 }
 
 // --- A numbered sequence -------------------------------------------------------------------------
@@ -169,11 +173,13 @@ PendingSequence::PendingSequence(std::string target) : pattern(std::move(target)
     const std::string folder = FolderOf(pattern);
     folders = CreatedFolders(folder);
     temporaryFolder = TemporaryNameBeside(pattern.find('%') != std::string::npos ? FrameFileName(pattern, 0) : pattern);
-    if (mkdir(temporaryFolder.c_str(), 0777) != 0) {
-        const int error = errno;
-        RunError("cannot write into the folder " + folder + ": " + Reason(error));
-    }
-    stopEntry = StopCleanup(StopCleanup::Kind::TemporaryFolder, temporaryFolder);
+    UndoableStep([&] {
+        if (mkdir(temporaryFolder.c_str(), 0777) != 0) {
+            const int error = errno;
+            RunError("cannot write into the folder " + folder + ": " + Reason(error));
+        }
+        stopEntry = StopCleanup(StopCleanup::Kind::TemporaryFolder, temporaryFolder);
+    });
 }
 
 PendingSequence::~PendingSequence() {
@@ -190,18 +196,20 @@ std::string PendingSequence::TemporaryPathOf(int number) {
 
 void PendingSequence::Commit() {
     const std::string folder = FolderOf(pattern);
-    for (const std::string& name : names) {
-        const std::string from = temporaryFolder + "/" + name;
-        const std::string to = folder + "/" + name;
-        if (std::rename(from.c_str(), to.c_str()) != 0) {
-            const int error = errno;
-            RunError("cannot write " + to + ": " + Reason(error));
+    UndoableStep([&] {
+        for (const std::string& name : names) {
+            const std::string from = temporaryFolder + "/" + name;
+            const std::string to = folder + "/" + name;
+            if (std::rename(from.c_str(), to.c_str()) != 0) {
+                const int error = errno;
+                RunError("cannot write " + to + ": " + Reason(error));
+            }
         }
-    }
-    rmdir(temporaryFolder.c_str());
-    committed = true;
-    stopEntry.Drop();
-    folders.Keep();
+        rmdir(temporaryFolder.c_str());
+        committed = true;
+        stopEntry.Drop();
+        folders.Keep();
+    });
 }
 
 // --- Patterns --------------------------------------------------------------------------------------

@@ -2,6 +2,7 @@
 
 #include <pthread.h>
 #include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -38,19 +39,29 @@ struct Entry {
     pid_t child;
 };
 
-std::mutex registryMutex;
+// Recursive: a step made with UndoableStep may register entries of its own.
+std::recursive_mutex registryMutex;
 std::map<uint64_t, Entry> registry;  // token order is registration order
 uint64_t nextToken = 1;
 std::function<void()> stopCallback;
 
 // Undoes every registered entry, newest first. Runs on the main thread after a stop signal,
-// while the work threads may still be running: it holds the lock, so none can register more.
+// while the work threads may still be running. It takes the lock and keeps it until the process
+// ends: no thread registers, creates or renames anything after this (see UndoableStep).
 void UndoEverything() {
-    std::lock_guard<std::mutex> lock(registryMutex);
+    registryMutex.lock();  // never unlocked: the process ends by its signal right after
     for (auto it = registry.rbegin(); it != registry.rend(); ++it) {
         if (it->second.kind == StopCleanup::Kind::ChildProcess && it->second.child > 0) {
             kill(-it->second.child, SIGKILL);  // its own process group
             kill(it->second.child, SIGKILL);
+        }
+    }
+    // A child ends only once the system call it is in (an open(), a write()) is done: wait for
+    // that before removing its files, without reaping it from under the thread that owns it.
+    for (auto it = registry.rbegin(); it != registry.rend(); ++it) {
+        if (it->second.kind != StopCleanup::Kind::ChildProcess || it->second.child <= 0) continue;
+        siginfo_t info{};
+        while (waitid(P_PID, static_cast<id_t>(it->second.child), &info, WEXITED | WNOWAIT) != 0 && errno == EINTR) {
         }
     }
     for (auto it = registry.rbegin(); it != registry.rend(); ++it) {
@@ -107,7 +118,7 @@ void BlockStopSignals() {
 }
 
 void OnStop(std::function<void()> callback) {
-    std::lock_guard<std::mutex> lock(registryMutex);
+    std::lock_guard<std::recursive_mutex> lock(registryMutex);
     stopCallback = std::move(callback);
 }
 
@@ -141,8 +152,13 @@ int RunUntilStopped(const std::function<int()>& work, const std::function<void()
     return result;
 }
 
+void UndoableStep(const std::function<void()>& step) {
+    std::lock_guard<std::recursive_mutex> lock(registryMutex);
+    step();
+}
+
 StopCleanup::StopCleanup(Kind kind, std::string path, pid_t child) {
-    std::lock_guard<std::mutex> lock(registryMutex);
+    std::lock_guard<std::recursive_mutex> lock(registryMutex);
     token = nextToken++;
     registry.emplace(token, Entry{kind, std::move(path), child});
 }
@@ -158,7 +174,7 @@ StopCleanup& StopCleanup::operator=(StopCleanup&& other) noexcept {
 
 void StopCleanup::Drop() {
     if (token == 0) return;
-    std::lock_guard<std::mutex> lock(registryMutex);
+    std::lock_guard<std::recursive_mutex> lock(registryMutex);
     registry.erase(token);
     token = 0;
 }

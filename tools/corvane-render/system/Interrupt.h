@@ -28,6 +28,13 @@ int RunUntilStopped(const std::function<int()>& work, const std::function<void()
 // it to end its line).
 void OnStop(std::function<void()> callback);
 
+// Runs `step`, which makes, opens or renames something a stop must undo (a temporary file or
+// folder, an output put in place), in step with the clean-up of a stop signal: a signal that
+// comes meanwhile is dealt with after the step, with what the step registered; once the clean-up
+// has begun the step does not run at all, and the calling thread waits for the process to end.
+// So nothing is made behind the clean-up's back. The step may register StopCleanup entries.
+void UndoableStep(const std::function<void()>& step);
+
 // The things a stopped run must undo, registered by the code that makes them and dropped once
 // they are finished or removed by that code. Entries are undone newest first: children are
 // killed, files removed, folders removed (a temporary folder with its files, a created output
