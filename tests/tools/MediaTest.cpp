@@ -1,0 +1,737 @@
+// corvane-render on real media, run as a subprocess: placement against an independent model of
+// the placed canvas, clips against ffmpeg's own conversion and ffprobe's description, effect time
+// that does not depend on the machine, alpha through the containers that keep it, EXIF
+// orientation, burned-in bars, and bad media and stop signals that must leave nothing behind.
+//
+// Every piece of material is made here by ffmpeg's lavfi sources or in memory, a few frames at a
+// few dozen pixels, so that the whole program stays quick.
+
+#include <nlohmann/json.hpp>
+#include <stb/stb_image_write.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <csignal>
+#include <cstdint>
+#include <cstring>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "host/Frame.h"
+#include "tools/ToolSupport.h"
+
+namespace {
+
+using namespace tooltest;
+using Json = nlohmann::json;
+
+constexpr int kMaxStep = 1;         // two renderings of the same canvas through GL
+constexpr int kConversionStep = 2;  // the tool's YUV to RGB against ffmpeg's own (the 2/255)
+
+// --- Helpers -------------------------------------------------------------------------------------
+
+std::string Quote(const std::string& text) {
+    std::string quoted = "'";
+    for (char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return quoted + "'";
+}
+
+// ffmpeg with the given arguments; the test fails when it does.
+::testing::AssertionResult Ffmpeg(const std::string& arguments) {
+    const std::string command = "ffmpeg -nostdin -hide_banner -v error -y " + arguments + " 2>&1";
+    std::string output = ShellOutput(command + "; echo \"exit=$?\"");
+    if (output.size() >= 7 && output.substr(output.size() - 7) == "exit=0\n") return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << command << "\n" << output;
+}
+
+// ffprobe's description of a file, frames counted.
+Json Probe(const std::string& path) {
+    const std::string text =
+        ShellOutput("ffprobe -v error -count_frames -show_streams -show_format -of json " + Quote(path));
+    try {
+        return Json::parse(text);
+    } catch (const Json::exception&) {
+        ADD_FAILURE() << "ffprobe gave no description of " << path << ": " << text;
+        return Json::object();
+    }
+}
+
+const Json& Stream(const Json& description, const std::string& type) {
+    static const Json none = Json::object();
+    if (!description.contains("streams")) return none;
+    for (const Json& stream : description["streams"]) {
+        if (stream.value("codec_type", "") == type) return stream;
+    }
+    return none;
+}
+
+std::string Field(const Json& object, const char* key) {
+    if (!object.contains(key)) return "";
+    return object[key].is_string() ? object[key].get<std::string>() : object[key].dump();
+}
+
+double Seconds(const Json& object, const char* key) { return std::atof(Field(object, key).c_str()); }
+
+// Frame `n` of a video as ffmpeg converts it (straight RGBA, rows top-down). `inputOptions` go
+// before -i (a decoder, say).
+std::optional<host::Image> FfmpegFrame(const std::string& video, int n, const fs::path& png,
+                                       const std::string& inputOptions = "") {
+    const std::string select = "select=eq(n\\," + std::to_string(n) + ")";
+    if (!Ffmpeg(inputOptions + " -i " + Quote(video) + " -vf " + Quote(select) + " -frames:v 1 -pix_fmt rgba " +
+                Quote(png.string()))) {
+        return std::nullopt;
+    }
+    return ReadPng(png);
+}
+
+// A rectangle of a picture.
+host::Image Cut(const host::Image& picture, int x0, int y0, int width, int height) {
+    host::Image part(width, height);
+    for (int y = 0; y < height; ++y) {
+        std::memcpy(part.Pixel(0, y), picture.Pixel(x0, y0 + y), static_cast<size_t>(width) * 4);
+    }
+    return part;
+}
+
+// Mean of one channel over a rectangle.
+double Mean(const host::Image& picture, int x0, int y0, int width, int height, int channel) {
+    double sum = 0.0;
+    for (int y = y0; y < y0 + height; ++y) {
+        for (int x = x0; x < x0 + width; ++x) sum += picture.Pixel(x, y)[channel];
+    }
+    return sum / (static_cast<double>(width) * height);
+}
+
+// Deterministic noise, so that a pixel moved by one place or a point sample where an average
+// belongs shows at once.
+class Noise {
+public:
+    explicit Noise(uint32_t seed) : state(seed) {}
+    uint8_t Next() {
+        state = state * 1664525u + 1013904223u;
+        return static_cast<uint8_t>(state >> 24);
+    }
+
+private:
+    uint32_t state;
+};
+
+class MediaTest : public ToolTest {
+protected:
+    ToolRun Run(const std::vector<std::string>& arguments, RunOptions options = {}) {
+        return RunTool(arguments, options);
+    }
+    // Runs the tool; success when it succeeded.
+    ::testing::AssertionResult RunOk(const std::vector<std::string>& arguments) {
+        const ToolRun run = Run(arguments);
+        if (run.exitCode == 0) return ::testing::AssertionSuccess();
+        return ::testing::AssertionFailure() << "exit status " << run.exitCode << ": " << run.err;
+    }
+    host::Image Png(const std::string& name) {
+        std::optional<host::Image> picture = ReadPng(Path(name));
+        EXPECT_TRUE(picture) << name;
+        return picture ? *picture : host::Image();
+    }
+};
+
+// --- 1. Placement by each fit against a model of the placed canvas ------------------------------
+//
+// The model works in premultiplied doubles and rounds half up once at the end, as exact
+// integer arithmetic does. The scales are exact (halving, doubling or none), so the model is a
+// 2x2 box average when halving and bilinear between pixel centres when doubling (the edge pixel
+// repeated beyond the border), and every weight is a power of two: the model is exact, and a
+// resampler with 14-bit weights gives the same canvas bit for bit. The host then renders that
+// canvas; the only tolerance left is the one step two GL renderings of one canvas may differ by.
+
+struct Premultiplied {
+    int width = 0, height = 0;
+    std::vector<std::array<double, 4>> pixels;
+    Premultiplied(int w, int h) : width(w), height(h), pixels(static_cast<size_t>(w) * h, {0, 0, 0, 0}) {}
+    std::array<double, 4>& At(int x, int y) { return pixels[static_cast<size_t>(y) * width + x]; }
+    const std::array<double, 4>& At(int x, int y) const { return pixels[static_cast<size_t>(y) * width + x]; }
+};
+
+Premultiplied PremultiplyExactly(const host::Image& straight) {
+    Premultiplied out(straight.width, straight.height);
+    for (int y = 0; y < straight.height; ++y) {
+        for (int x = 0; x < straight.width; ++x) {
+            const uint8_t* p = straight.Pixel(x, y);
+            for (int c = 0; c < 3; ++c) out.At(x, y)[c] = std::lround(p[c] * p[3] / 255.0);
+            out.At(x, y)[3] = p[3];
+        }
+    }
+    return out;
+}
+
+// One axis scaled by 2, 1/2 or 1. `horizontal` picks the axis.
+Premultiplied ScaleAxis(const Premultiplied& in, bool horizontal, int size) {
+    const int inSize = horizontal ? in.width : in.height;
+    Premultiplied out(horizontal ? size : in.width, horizontal ? in.height : size);
+    const int lines = horizontal ? in.height : in.width;
+    for (int line = 0; line < lines; ++line) {
+        auto source = [&](int i) -> const std::array<double, 4>& {
+            i = std::clamp(i, 0, inSize - 1);
+            return horizontal ? in.At(i, line) : in.At(line, i);
+        };
+        for (int i = 0; i < size; ++i) {
+            std::array<double, 4>& target = horizontal ? out.At(i, line) : out.At(line, i);
+            for (int c = 0; c < 4; ++c) {
+                if (size == inSize) {
+                    target[c] = source(i)[c];
+                } else if (size * 2 == inSize) {
+                    target[c] = (source(2 * i)[c] + source(2 * i + 1)[c]) / 2.0;
+                } else {
+                    // Doubling: pixel i's centre lies at (i + 0.5) / 2 - 0.5 in the source.
+                    const double at = (i + 0.5) / 2.0 - 0.5;
+                    const int left = static_cast<int>(std::floor(at));
+                    const double f = at - left;
+                    target[c] = (1.0 - f) * source(left)[c] + f * source(left + 1)[c];
+                }
+            }
+        }
+    }
+    return out;
+}
+
+// The canvas a host layer makes: the picture scaled to `placedWidth` x `placedHeight`, centred
+// on a transparent canvas; straight alpha, rows top-down, ready for RenderInHost.
+host::Image ModelCanvas(const host::Image& picture, int placedWidth, int placedHeight, int canvasWidth,
+                        int canvasHeight) {
+    const Premultiplied placed =
+        ScaleAxis(ScaleAxis(PremultiplyExactly(picture), true, placedWidth), false, placedHeight);
+    EXPECT_EQ((canvasWidth - placedWidth) % 2, 0) << "choose sizes that centre without a spare pixel";
+    EXPECT_EQ((canvasHeight - placedHeight) % 2, 0) << "choose sizes that centre without a spare pixel";
+    const int left = (canvasWidth - placedWidth) / 2, top = (canvasHeight - placedHeight) / 2;
+    host::Image canvas(canvasWidth, canvasHeight);
+    for (int y = 0; y < canvasHeight; ++y) {
+        for (int x = 0; x < canvasWidth; ++x) {
+            const int sx = x - left, sy = y - top;
+            if (sx < 0 || sy < 0 || sx >= placedWidth || sy >= placedHeight) continue;
+            for (int c = 0; c < 4; ++c) {
+                canvas.Pixel(x, y)[c] = static_cast<uint8_t>(std::floor(placed.At(sx, sy)[c] + 0.5));
+            }
+        }
+    }
+    // Premultiplied to straight and back (in RenderInHost) is exact: the error of the first
+    // rounding, scaled by alpha / 255, stays under half a step.
+    return host::Unpremultiply(canvas);
+}
+
+TEST_F(MediaTest, PortraitPictureByEachFitEqualsHostRenderingOfTheModelCanvas) {
+    // 64x128, noisy colours; the top rows partly transparent, so that colours must be mixed
+    // premultiplied.
+    host::Image portrait(64, 128);
+    Noise noise(7);
+    for (int y = 0; y < portrait.height; ++y) {
+        for (int x = 0; x < portrait.width; ++x) {
+            uint8_t* p = portrait.Pixel(x, y);
+            p[0] = noise.Next();
+            p[1] = noise.Next();
+            p[2] = noise.Next();
+            p[3] = y < 24 ? static_cast<uint8_t>((x * 37 + y * 11) % 256) : 255;
+        }
+    }
+    ASSERT_TRUE(WritePng(Path("portrait.png"), portrait));
+
+    // On a 128x64 canvas: contain halves it (32x64), cover doubles it (128x256, cut), stretch
+    // doubles the width and halves the height, none keeps 64x128 (cut above and below).
+    const struct {
+        const char* fit;
+        int placedWidth, placedHeight;
+    } cases[] = {{"contain", 32, 64}, {"cover", 128, 256}, {"stretch", 128, 64}, {"none", 64, 128}};
+    std::vector<std::vector<uint8_t>> outputs;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.fit);
+        const ToolRun run =
+            Run({"-i", Path("portrait.png"), "--size", "128x64", "--fit", c.fit, "-o", Path(std::string(c.fit) + ".png")});
+        ASSERT_EQ(run.exitCode, 0) << run.err;
+        const host::Image written = Png(std::string(c.fit) + ".png");
+        ASSERT_EQ(written.width, 128);
+        ASSERT_EQ(written.height, 64);
+        const host::Image canvas = ModelCanvas(portrait, c.placedWidth, c.placedHeight, 128, 64);
+        const host::Image expected = RenderInHost(canvas, {});
+        EXPECT_LE(MaxDifference(written, expected), kMaxStep);
+        outputs.push_back(written.rgba);
+    }
+    // Four different placements, not one picture four times.
+    for (size_t a = 0; a < outputs.size(); ++a) {
+        for (size_t b = a + 1; b < outputs.size(); ++b) EXPECT_NE(outputs[a], outputs[b]) << cases[a].fit << " " << cases[b].fit;
+    }
+}
+
+// --- 2. A clip's picture area against ffmpeg's own conversion ---------------------------------
+//
+// A 96x128 portrait clip on a 192x128 canvas: contain places it at its own scale in the middle
+// (x 48 to 143), so the picture area of the output holds the decoded frame itself. The frames go
+// out as PNGs, so nothing lossy stands between the tool's conversion and the comparison.
+
+TEST_F(MediaTest, ClipPictureAreaEqualsFfmpegConversion) {
+    const struct {
+        const char* name;
+        const char* encode;  // how the clip is made from RGB
+        const char* wrong;   // a conversion with another matrix or range: must differ
+    } cases[] = {
+        {"BT.709, limited range, tagged",
+         "-vf scale=out_color_matrix=bt709:out_range=tv,format=yuv420p -colorspace bt709 -color_primaries bt709 "
+         "-color_trc bt709 -color_range tv",
+         "scale=in_color_matrix=bt601:in_range=tv"},
+        {"untagged (BT.601 by default)", "-pix_fmt yuv420p", "scale=in_color_matrix=bt709:in_range=tv"},
+        {"BT.709, full range, tagged",
+         "-vf scale=out_color_matrix=bt709:out_range=full,format=yuv420p -colorspace bt709 -color_primaries bt709 "
+         "-color_trc bt709 -color_range pc",
+         "scale=in_color_matrix=bt709:in_range=tv"},
+    };
+    int index = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string folder = "clip" + std::to_string(index++);
+        fs::create_directory(work / folder);
+        const std::string clip = Path(folder + "/clip.mp4");
+        ASSERT_TRUE(Ffmpeg("-f lavfi -i testsrc2=size=96x128:rate=10 -frames:v 9 " + std::string(c.encode) +
+                           " -c:v libx264 -crf 16 " + Quote(clip)));
+        const ToolRun run = Run({"-i", clip, "--size", "192x128", "-o", Path(folder + "/out-%d.png")});
+        ASSERT_EQ(run.exitCode, 0) << run.err;
+        ASSERT_TRUE(fs::exists(work / folder / "out-8.png")) << "all 9 frames";
+        const host::Image output = Png(folder + "/out-4.png");  // the middle one of 9
+        ASSERT_EQ(output.width, 192);
+        ASSERT_EQ(output.height, 128);
+        const host::Image area = Cut(output, 48, 0, 96, 128);
+
+        // ffmpeg's own conversion of frames 4 and 5 to PNG, and of frame 4 with the other matrix
+        // or range, in one run.
+        ASSERT_TRUE(Ffmpeg("-i " + Quote(clip) + " -filter_complex " +
+                           Quote("[0:v]select=between(n\\,4\\,5),split[own][other];[other]" + std::string(c.wrong) +
+                                 "[wrong]") +
+                           " -map '[own]' -fps_mode passthrough -pix_fmt rgba " + Quote(Path(folder + "/ffmpeg-%d.png")) +
+                           " -map '[wrong]' -pix_fmt rgba -frames:v 1 " + Quote(Path(folder + "/wrong-%d.png"))));
+        const host::Image reference = Png(folder + "/ffmpeg-1.png"), next = Png(folder + "/ffmpeg-2.png");
+        const host::Image wrong = Png(folder + "/wrong-1.png");
+        ASSERT_EQ(reference.width, 96);
+        EXPECT_LE(MaxDifference(area, reference), kConversionStep);
+        // The case has teeth: the other matrix or range would be far off, and the neighbouring
+        // frame differs, so the tool's frame 4 is ffmpeg's frame 4.
+        EXPECT_GT(MaxDifference(wrong, reference), 3 * kConversionStep);
+        EXPECT_GT(MaxDifference(area, next), 3 * kConversionStep);
+    }
+}
+
+// --- 3. Frames, rate, duration, audio and colour tags of video outputs --------------------------
+
+// The hash of every audio packet's data, in order: equal lists mean the audio was copied
+// unchanged. A framemd5 line is "stream, dts, pts, duration, size, hash[, side data...]".
+std::vector<std::string> AudioPacketHashes(const std::string& path) {
+    std::vector<std::string> hashes;
+    for (const std::string& line :
+         Lines(ShellOutput("ffmpeg -nostdin -v error -i " + Quote(path) + " -map 0:a:0 -c copy -f framemd5 -"))) {
+        if (line.empty() || line[0] == '#') continue;
+        std::vector<std::string> fields;
+        std::stringstream stream(line);
+        for (std::string field; std::getline(stream, field, ',');) fields.push_back(field);
+        if (fields.size() < 6) continue;
+        hashes.push_back(fields[5].substr(fields[5].find_first_not_of(' ')));
+    }
+    return hashes;
+}
+
+TEST_F(MediaTest, VideoOutputKeepsFramesRateDurationAndAudio) {
+    // 9 frames at 29.97 fps and 0.3 s of AAC.
+    const std::string input = Path("input.mp4");
+    ASSERT_TRUE(Ffmpeg("-f lavfi -i testsrc2=size=72x128:rate=30000/1001 -f lavfi -i sine=sample_rate=48000 -t 0.3 "
+                       "-c:v libx264 -pix_fmt yuv420p -c:a aac " + Quote(input)));
+    const Json in = Probe(input);
+    const Json& inVideo = Stream(in, "video");
+    const Json& inAudio = Stream(in, "audio");
+    const std::string frames = Field(inVideo, "nb_read_frames");
+    ASSERT_EQ(frames, "9");
+    ASSERT_EQ(Field(inVideo, "r_frame_rate"), "30000/1001");
+    ASSERT_EQ(Field(inAudio, "codec_name"), "aac");
+    const std::vector<std::string> inHashes = AudioPacketHashes(input);
+    ASSERT_GT(inHashes.size(), 5u);
+
+    const struct {
+        const char* output;
+        const char* size;
+        const char* audioCodec;  // what the container holds
+        bool copied;             // the same packets
+        const char* colourSpace;  // the tag for this size
+    } cases[] = {
+        {"hd.mp4", "1280x720", "aac", true, "bt709"},
+        {"small.mov", "128x72", "aac", true, "smpte170m"},
+        {"small.webm", "128x72", "opus", false, "smpte170m"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.output);
+        const ToolRun run = Run({"-i", input, "--size", c.size, "--encoder-speed", "ultrafast", "-o", Path(c.output)});
+        ASSERT_EQ(run.exitCode, 0) << run.err;
+        const Json out = Probe(Path(c.output));
+        const Json& video = Stream(out, "video");
+        const Json& audio = Stream(out, "audio");
+        EXPECT_EQ(Field(video, "nb_read_frames"), frames);
+        EXPECT_EQ(Field(video, "avg_frame_rate"), Field(inVideo, "avg_frame_rate"));
+        EXPECT_EQ(Field(video, "r_frame_rate"), Field(inVideo, "r_frame_rate"));
+        EXPECT_EQ(std::to_string(video.value("width", 0)) + "x" + std::to_string(video.value("height", 0)), c.size);
+        // Matroska and WebM give no stream durations; the file's covers both streams.
+        EXPECT_NEAR(Seconds(out["format"], "duration"), Seconds(in["format"], "duration"), 0.03);
+        if (video.contains("duration")) {
+            EXPECT_NEAR(Seconds(video, "duration"), Seconds(inVideo, "duration"), 0.001);
+        }
+        EXPECT_EQ(Field(audio, "codec_name"), c.audioCodec);
+        EXPECT_EQ(Field(audio, "sample_rate"), Field(inAudio, "sample_rate"));
+        EXPECT_EQ(Field(audio, "channels"), Field(inAudio, "channels"));
+        if (c.copied) {
+            EXPECT_EQ(AudioPacketHashes(Path(c.output)), inHashes);
+            if (audio.contains("duration")) {
+                EXPECT_NEAR(Seconds(audio, "duration"), Seconds(inAudio, "duration"), 0.001);
+            }
+        }
+        EXPECT_EQ(Field(video, "color_space"), c.colourSpace);
+        EXPECT_EQ(Field(video, "color_primaries"), c.colourSpace);
+        EXPECT_EQ(Field(video, "color_transfer"), c.colourSpace);
+        EXPECT_EQ(Field(video, "color_range"), "tv");
+    }
+}
+
+// --- 4. Effect time: repeatable, --time, and slow frame rates ----------------------------------
+
+class AnimationTest : public MediaTest {
+protected:
+    void SetUp() override {
+        MediaTest::SetUp();
+        host::Image portrait(48, 96);
+        Noise noise(11);
+        for (int y = 0; y < portrait.height; ++y) {
+            for (int x = 0; x < portrait.width; ++x) {
+                uint8_t* p = portrait.Pixel(x, y);
+                // Broad bands and some noise: the turning backdrop shows them clearly.
+                p[0] = static_cast<uint8_t>(y < 48 ? 230 : 30);
+                p[1] = static_cast<uint8_t>(x < 24 ? 200 : 40);
+                p[2] = noise.Next();
+                p[3] = 255;
+            }
+        }
+        ASSERT_TRUE(WritePng(Path("portrait.png"), portrait));
+    }
+    std::vector<std::string> Arguments(const std::vector<std::string>& more) const {
+        std::vector<std::string> arguments = {"-i", Path("portrait.png"), "--size", "128x72", "--set", "Animation=on",
+                                              "--set", "Anim Type=Spin", "--set", "Anim Speed=100", "--set",
+                                              "BG Blur=20"};
+        arguments.insert(arguments.end(), more.begin(), more.end());
+        return arguments;
+    }
+};
+
+TEST_F(AnimationTest, AnimatedClipRenderedTwiceGivesIdenticalFrames) {
+    ASSERT_TRUE(RunOk(Arguments({"--frames", "10", "--fps", "30", "-o", Path("first/f-%02d.png")})));
+    ASSERT_TRUE(RunOk(Arguments({"--frames", "10", "--fps", "30", "-o", Path("second/f-%02d.png")})));
+    for (int k = 0; k < 10; ++k) {
+        SCOPED_TRACE(k);
+        char name[32];
+        std::snprintf(name, sizeof name, "f-%02d.png", k);
+        const host::Image a = Png(std::string("first/") + name), b = Png(std::string("second/") + name);
+        ASSERT_EQ(a.width, 128);
+        EXPECT_EQ(a.rgba, b.rgba);
+    }
+    // It does move.
+    EXPECT_GT(MaxDifference(Png("first/f-00.png"), Png("first/f-09.png")), 16);
+}
+
+TEST_F(AnimationTest, TimeOnAStillEqualsTheMatchingFrameOfAClip) {
+    // Frame 9 at 30 fps is 0.3 s; frame 3 at 4 fps is 0.75 s, each step longer than the 0.1 s
+    // the effect takes per frame.
+    ASSERT_TRUE(RunOk(Arguments({"--frames", "10", "--fps", "30", "-o", Path("fast/f-%02d.png")})));
+    ASSERT_TRUE(RunOk(Arguments({"--frames", "4", "--fps", "4", "-o", Path("slow/f-%02d.png")})));
+    ASSERT_TRUE(RunOk(Arguments({"--time", "0.3", "-o", Path("at-0.3.png")})));
+    ASSERT_TRUE(RunOk(Arguments({"--time", "0.75", "-o", Path("at-0.75.png")})));
+    ASSERT_TRUE(RunOk(Arguments({"-o", Path("at-0.png")})));
+
+    const host::Image fast9 = Png("fast/f-09.png"), slow3 = Png("slow/f-03.png"), slow2 = Png("slow/f-02.png");
+    const host::Image at03 = Png("at-0.3.png"), at075 = Png("at-0.75.png"), at0 = Png("at-0.png");
+    ASSERT_EQ(at03.width, 128);
+    EXPECT_LE(MaxDifference(at03, fast9), kMaxStep);
+    EXPECT_LE(MaxDifference(at075, slow3), kMaxStep);
+    // A tool that ignored --time, or that advanced a slow clip by less than its steps, fails here.
+    EXPECT_LE(MaxDifference(at0, Png("fast/f-00.png")), kMaxStep);
+    EXPECT_GT(MaxDifference(at03, at0), 16);
+    EXPECT_GT(MaxDifference(at075, at03), 16);
+    EXPECT_GT(MaxDifference(slow3, slow2), 16);
+}
+
+// --- 5. Alpha through .mov (ProRes 4444) and .webm (VP9) ----------------------------------------
+
+TEST_F(MediaTest, AlphaSurvivesMovAndWebmRoundTrips) {
+    // 64x48: the left half transparent, the right half opaque.
+    const std::string alpha =
+        "-f lavfi -i testsrc2=size=64x48:rate=10 -frames:v 3 -vf "
+        "\"format=rgba,geq=r='r(X,Y)':g='g(X,Y)':b='b(X,Y)':a='if(lt(X,32),0,255)'\" ";
+    ASSERT_TRUE(Ffmpeg(alpha + "-c:v prores_ks -profile:v 4444 -pix_fmt yuva444p10le " + Quote(Path("in.mov"))));
+    ASSERT_TRUE(Ffmpeg(alpha + "-c:v libvpx-vp9 -pix_fmt yuva420p -crf 20 -b:v 0 " + Quote(Path("in.webm"))));
+    // The frame as the input holds it.
+    const std::optional<host::Image> source = FfmpegFrame(Path("in.mov"), 1, work / "source.png");
+    ASSERT_TRUE(source);
+
+    const struct {
+        const char* input;
+        const char* output;
+        bool opacityZero;  // BG Opacity=0: the backdrop adds nothing, the output's alpha is the input's
+    } cases[] = {
+        {"in.mov", "out.webm", true},
+        {"in.webm", "out.mov", true},
+        {"in.mov", "filled.mov", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.input) + " to " + c.output);
+        std::vector<std::string> arguments = {"-i", Path(c.input), "-o", Path(c.output)};
+        if (c.opacityZero) arguments.insert(arguments.end(), {"--set", "BG Opacity=0"});
+        const ToolRun run = Run(arguments);
+        ASSERT_EQ(run.exitCode, 0) << run.err;
+        const bool webm = std::string(c.output).find(".webm") != std::string::npos;
+        const std::optional<host::Image> frame =
+            FfmpegFrame(Path(c.output), 1, work / "decoded.png", webm ? "-c:v libvpx-vp9" : "");
+        ASSERT_TRUE(frame);
+        ASSERT_EQ(frame->width, 64);
+        // Away from the edge between the halves, where 4:2:0 and the codec's blocks mix them.
+        const double transparent = Mean(*frame, 2, 2, 24, 44, 3);
+        const double opaque = Mean(*frame, 40, 2, 22, 44, 3);
+        EXPECT_GE(opaque, 250.0);
+        if (c.opacityZero) {
+            EXPECT_LE(transparent, 3.0);
+            // The colours of the opaque half came through too.
+            for (int channel = 0; channel < 3; ++channel) {
+                EXPECT_NEAR(Mean(*frame, 40, 2, 22, 44, channel), Mean(*source, 40, 2, 22, 44, channel), 6.0);
+            }
+        } else {
+            EXPECT_GE(transparent, 250.0) << "the backdrop fills the transparent half";
+        }
+    }
+}
+
+// --- 6. EXIF orientation -----------------------------------------------------------------------
+
+// A JPEG's bytes with an EXIF block that holds only the orientation, right after the start.
+std::vector<uint8_t> WithOrientation(std::vector<uint8_t> jpeg, int orientation) {
+    const std::vector<uint8_t> app1 = {
+        0xFF, 0xE1, 0x00, 34,                                   // APP1, 34 bytes with the length
+        'E', 'x', 'i', 'f', 0, 0,                               // EXIF header
+        'M', 'M', 0x00, 0x2A, 0x00, 0x00, 0x00, 0x08,           // big-endian TIFF, IFD0 at 8
+        0x00, 0x01,                                             // one entry
+        0x01, 0x12, 0x00, 0x03, 0x00, 0x00, 0x00, 0x01,         // Orientation, SHORT, 1 value
+        0x00, static_cast<uint8_t>(orientation), 0x00, 0x00,    // the value
+        0x00, 0x00, 0x00, 0x00};                                // no next IFD
+    jpeg.insert(jpeg.begin() + 2, app1.begin(), app1.end());
+    return jpeg;
+}
+
+void AppendBytes(void* context, void* data, int size) {
+    auto* bytes = static_cast<std::vector<uint8_t>*>(context);
+    bytes->insert(bytes->end(), static_cast<uint8_t*>(data), static_cast<uint8_t*>(data) + size);
+}
+
+// The picture a camera stores for `upright` when it writes EXIF orientation `orientation`: the
+// orientation says how to turn the stored picture to show it upright, so this is the inverse.
+host::Image StoredFor(const host::Image& upright, int orientation) {
+    const int w = upright.width, h = upright.height;
+    const bool swap = orientation >= 5;
+    host::Image stored(swap ? h : w, swap ? w : h);
+    for (int y = 0; y < stored.height; ++y) {
+        for (int x = 0; x < stored.width; ++x) {
+            int ux = x, uy = y;
+            switch (orientation) {
+                case 2: ux = w - 1 - x; break;                  // shown mirrored left to right
+                case 3: ux = w - 1 - x; uy = h - 1 - y; break;  // shown turned half round
+                case 4: uy = h - 1 - y; break;                  // shown mirrored top to bottom
+                case 5: ux = y; uy = x; break;                  // transposed
+                case 6: ux = w - 1 - y; uy = x; break;          // stored turned left; shown turned right
+                case 7: ux = w - 1 - y; uy = h - 1 - x; break;  // transposed the other way
+                case 8: ux = y; uy = h - 1 - x; break;          // stored turned right; shown turned left
+            }
+            std::memcpy(stored.Pixel(x, y), upright.Pixel(ux, uy), 4);
+        }
+    }
+    return stored;
+}
+
+TEST_F(MediaTest, ExifOrientationStandsThePictureUpright) {
+    // 32x64 upright, four colours in its quadrants, each 16x32 (whole JPEG blocks).
+    const uint8_t colours[4][3] = {{230, 20, 20}, {20, 220, 20}, {20, 20, 230}, {240, 240, 240}};
+    host::Image upright(32, 64);
+    for (int y = 0; y < 64; ++y) {
+        for (int x = 0; x < 32; ++x) {
+            const int quadrant = (y >= 32 ? 2 : 0) + (x >= 16 ? 1 : 0);
+            std::memcpy(upright.Pixel(x, y), colours[quadrant], 3);
+            upright.Pixel(x, y)[3] = 255;
+        }
+    }
+    for (int orientation : {1, 3, 6, 8}) {
+        SCOPED_TRACE("orientation " + std::to_string(orientation));
+        const host::Image stored = StoredFor(upright, orientation);
+        std::vector<uint8_t> jpeg;
+        ASSERT_TRUE(stbi_write_jpg_to_func(AppendBytes, &jpeg, stored.width, stored.height, 4, stored.rgba.data(), 100));
+        const std::vector<uint8_t> tagged = WithOrientation(jpeg, orientation);
+        const std::string name = "o" + std::to_string(orientation);
+        std::ofstream(Path(name + ".jpg"), std::ios::binary)
+            .write(reinterpret_cast<const char*>(tagged.data()), static_cast<std::streamsize>(tagged.size()));
+
+        const ToolRun run = Run({"-i", Path(name + ".jpg"), "--fit", "none", "-o", Path(name + ".png")});
+        ASSERT_EQ(run.exitCode, 0) << run.err;
+        const host::Image shown = Png(name + ".png");
+        ASSERT_EQ(shown.width, 32);
+        ASSERT_EQ(shown.height, 64);
+        for (int quadrant = 0; quadrant < 4; ++quadrant) {
+            const int x0 = (quadrant % 2) * 16 + 3, y0 = (quadrant / 2) * 32 + 3;
+            for (int channel = 0; channel < 3; ++channel) {
+                EXPECT_NEAR(Mean(shown, x0, y0, 10, 26, channel), colours[quadrant][channel], 12.0)
+                    << "quadrant " << quadrant << ", channel " << channel;
+            }
+        }
+    }
+}
+
+// --- 7. --crop auto on a letterboxed clip -------------------------------------------------------
+
+TEST_F(MediaTest, CropAutoFindsThePictureInsideBurnedInBars) {
+    // A 160x120 picture with 40-pixel black bars left and right, lossless so the bars stay black.
+    ASSERT_TRUE(Ffmpeg("-f lavfi -i testsrc2=size=160x120:rate=10 -frames:v 6 -vf pad=240:120:40:0:black "
+                       "-c:v libx264 -qp 0 -pix_fmt yuv420p " + Quote(Path("letterboxed.mp4"))));
+    ASSERT_TRUE(RunOk({"-i", Path("letterboxed.mp4"), "--crop", "auto", "-o", Path("auto/f-%d.png")}));
+    ASSERT_TRUE(RunOk({"-i", Path("letterboxed.mp4"), "--crop", "160:120:40:0", "-o", Path("hand/f-%d.png")}));
+    // The clip's own frame 3, bars and all, as ffmpeg converts it.
+    const std::optional<host::Image> source = FfmpegFrame(Path("letterboxed.mp4"), 3, work / "source.png");
+    ASSERT_TRUE(source);
+    for (int k = 0; k < 6; ++k) {
+        SCOPED_TRACE(k);
+        const std::string name = "/f-" + std::to_string(k) + ".png";
+        const host::Image automatic = Png("auto" + name), byHand = Png("hand" + name);
+        ASSERT_EQ(automatic.width, 240);
+        ASSERT_EQ(automatic.height, 120);
+        EXPECT_LE(MaxDifference(automatic, byHand), kMaxStep);
+        if (k != 3) continue;
+        // The bars are black in the clip and hold the backdrop now; the picture between them
+        // is the clip's own, at its own place.
+        for (int x0 : {0, 204}) {
+            auto brightness = [&](const host::Image& picture) {
+                return (Mean(picture, x0, 0, 36, 120, 0) + Mean(picture, x0, 0, 36, 120, 1) +
+                        Mean(picture, x0, 0, 36, 120, 2)) / 3;
+            };
+            EXPECT_LE(brightness(*source), 2.0);
+            EXPECT_GE(brightness(automatic), 30.0);
+        }
+        EXPECT_LE(MaxDifference(Cut(automatic, 40, 0, 160, 120), Cut(*source, 40, 0, 160, 120)), kConversionStep);
+    }
+}
+
+// --- 8. Bad media, a full disk and stop signals --------------------------------------------------
+
+struct BadCase {
+    const char* name;
+    std::vector<std::string> arguments;  // "@/" stands for the work folder, here and in `message`
+    const char* message;                 // part of the one error line
+    std::optional<long> fileSizeLimit = std::nullopt;
+};
+
+class BadMediaTest : public MediaTest {
+protected:
+    void SetUp() override {
+        MediaTest::SetUp();
+        // Media ffmpeg cannot open, audio alone, and a clip cut off in the middle of its frames
+        // (its index at the front, so that it is known to have 100).
+        std::ofstream(Path("garbage.mp4")) << std::string(4000, 'x') << "not a clip";
+        ASSERT_TRUE(Ffmpeg("-f lavfi -i sine -t 1 -c:a aac " + Quote(Path("audio.m4a"))));
+        ASSERT_TRUE(Ffmpeg("-f lavfi -i testsrc2=size=160x90:rate=10 -frames:v 100 -c:v libx264 -pix_fmt yuv420p "
+                           "-movflags +faststart " + Quote(Path("whole.mp4"))));
+        const std::string whole = ReadFile(Path("whole.mp4"));
+        std::ofstream(Path("cut.mp4"), std::ios::binary) << whole.substr(0, whole.size() / 3);
+        ASSERT_TRUE(Ffmpeg("-f lavfi -i testsrc2=size=160x90 -frames:v 1 " + Quote(Path("picture.png"))));
+        // Outputs from an earlier run that a failed run must not touch.
+        std::ofstream(Path("out.mp4")) << "an earlier output";
+        fs::create_directory(work / "seq");
+        std::ofstream(Path("seq/f-000.png")) << "an earlier frame";
+    }
+    std::string Expand(std::string text) const {
+        for (size_t at = text.find("@/"); at != std::string::npos; at = text.find("@/", at)) {
+            text.replace(at, 1, work.string());
+        }
+        return text;
+    }
+    void ExpectNothingTouched(const std::set<std::string>& before) {
+        EXPECT_EQ(Listing(work), before);
+        EXPECT_TRUE(ReadFile(Path("out.mp4")) == "an earlier output") << "out.mp4 was replaced";
+        EXPECT_TRUE(ReadFile(Path("seq/f-000.png")) == "an earlier frame") << "seq/f-000.png was replaced";
+    }
+};
+
+TEST_F(BadMediaTest, FailsInOneLineAndTouchesNothing) {
+    const BadCase cases[] = {
+        {"not a clip ffmpeg can open", {"-i", "@/garbage.mp4", "-o", "@/out.mp4"}, "cannot read @/garbage.mp4"},
+        {"no video stream", {"-i", "@/audio.m4a", "-o", "@/out.mp4"}, "has no video"},
+        {"clip that ends half way", {"-i", "@/cut.mp4", "-o", "@/out.mp4"}, "cannot read @/cut.mp4"},
+        {"clip that ends half way, into PNGs", {"-i", "@/cut.mp4", "-o", "@/seq/f-%03d.png"}, "cannot read @/cut.mp4"},
+        // The disk fills up after 4 KiB of output.
+        {"full disk, video", {"-i", "@/whole.mp4", "--frames", "10", "-o", "@/out.mp4"}, "cannot write @/out.mp4", 4096},
+        {"full disk, numbered PNGs", {"-i", "@/whole.mp4", "-o", "@/seq/f-%03d.png"}, "cannot write", 4096},
+        {"full disk, still", {"-i", "@/picture.png", "--size", "640x360", "-o", "@/seq/f-000.png"}, "cannot write",
+         4096},
+    };
+    const std::set<std::string> before = Listing(work);
+    for (const BadCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> arguments;
+        for (const std::string& a : c.arguments) arguments.push_back(Expand(a));
+        RunOptions options;
+        options.fileSizeLimit = c.fileSizeLimit;
+        const ToolRun run = Run(arguments, options);
+        EXPECT_EQ(run.exitCode, 1);
+        const std::vector<std::string> lines = Lines(run.err);
+        ASSERT_EQ(lines.size(), 1u) << run.err;
+        EXPECT_EQ(lines[0].rfind("corvane-render: error: ", 0), 0u) << lines[0];
+        EXPECT_NE(lines[0].find(Expand(c.message)), std::string::npos) << lines[0];
+        EXPECT_EQ(lines[0].find(".tmp"), std::string::npos) << "a temporary name: " << lines[0];
+        EXPECT_EQ(lines[0].find(" @ 0x"), std::string::npos) << "ffmpeg's own prefix: " << lines[0];
+        // The input is named once, not once by the tool and again by ffmpeg.
+        const std::string input = arguments[1];
+        const size_t first = lines[0].find(input);
+        if (first != std::string::npos) {
+            EXPECT_EQ(lines[0].find(input, first + 1), std::string::npos) << lines[0];
+        }
+        EXPECT_TRUE(run.out.empty()) << run.out;
+        ExpectNothingTouched(before);
+    }
+}
+
+TEST_F(BadMediaTest, StopSignalsEndTheRunBySignalAndTouchNothing) {
+    // A render far longer than the test waits: a clip decoded and encoded by ffmpeg, and a
+    // picture made into frames.
+    const struct {
+        const char* name;
+        int signal;
+        std::vector<std::string> arguments;
+    } cases[] = {
+        {"Ctrl-C during a clip", SIGINT, {"-i", "@/whole.mp4", "--size", "1280x720", "-o", "@/out.mp4"}},
+        {"SIGTERM during a clip", SIGTERM, {"-i", "@/whole.mp4", "--size", "1280x720", "-o", "@/out.mp4"}},
+        {"Ctrl-C during frames", SIGINT, {"-i", "@/picture.png", "--frames", "100000", "-o", "@/seq/f-%03d.png"}},
+    };
+    const std::set<std::string> before = Listing(work);
+    constexpr int kSignalAfterMs = 1200;  // a run has started rendering by then
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> arguments;
+        for (const std::string& a : c.arguments) arguments.push_back(Expand(a));
+        RunOptions options;
+        options.signalAfterMs = kSignalAfterMs;
+        options.signal = c.signal;
+        const ToolRun run = Run(arguments, options);
+        EXPECT_EQ(run.signal, c.signal) << "exit status " << run.exitCode << "\n" << run.err;
+        EXPECT_EQ(run.exitCode, 128 + c.signal);
+        EXPECT_LT(run.seconds - kSignalAfterMs / 1000.0, 2.0) << "the tool took its time to stop";
+        const std::vector<std::string> lines = Lines(run.err);
+        ASSERT_EQ(lines.size(), 1u) << run.err;
+        EXPECT_EQ(lines[0].rfind("corvane-render: stopped by ", 0), 0u) << lines[0];
+        EXPECT_NE(lines[0].find(c.signal == SIGINT ? "SIGINT" : "SIGTERM"), std::string::npos) << lines[0];
+        ExpectNothingTouched(before);
+    }
+}
+
+}  // namespace
