@@ -7,7 +7,6 @@
 // few dozen pixels, so that the whole program stays quick.
 
 #include <nlohmann/json.hpp>
-#include <stb/stb_image_write.h>
 
 #include <algorithm>
 #include <array>
@@ -525,11 +524,6 @@ std::vector<uint8_t> WithOrientation(std::vector<uint8_t> jpeg, int orientation)
     return jpeg;
 }
 
-void AppendBytes(void* context, void* data, int size) {
-    auto* bytes = static_cast<std::vector<uint8_t>*>(context);
-    bytes->insert(bytes->end(), static_cast<uint8_t*>(data), static_cast<uint8_t*>(data) + size);
-}
-
 // The picture a camera stores for `upright` when it writes EXIF orientation `orientation`: the
 // orientation says how to turn the stored picture to show it upright, so this is the inverse.
 host::Image StoredFor(const host::Image& upright, int orientation) {
@@ -567,11 +561,14 @@ TEST_F(MediaTest, ExifOrientationStandsThePictureUpright) {
     }
     for (int orientation : {1, 3, 6, 8}) {
         SCOPED_TRACE("orientation " + std::to_string(orientation));
-        const host::Image stored = StoredFor(upright, orientation);
-        std::vector<uint8_t> jpeg;
-        ASSERT_TRUE(stbi_write_jpg_to_func(AppendBytes, &jpeg, stored.width, stored.height, 4, stored.rgba.data(), 100));
-        const std::vector<uint8_t> tagged = WithOrientation(jpeg, orientation);
         const std::string name = "o" + std::to_string(orientation);
+        // JPEG by ffmpeg at its best quality without chroma subsampling (stb's JPEG writer
+        // shifts negative numbers, which the sanitizer build refuses).
+        ASSERT_TRUE(WritePng(Path(name + "-stored.png"), StoredFor(upright, orientation)));
+        ASSERT_TRUE(Ffmpeg("-i " + Quote(Path(name + "-stored.png")) + " -pix_fmt yuvj444p -q:v 1 " +
+                           Quote(Path(name + "-plain.jpg"))));
+        const std::string plain = ReadFile(Path(name + "-plain.jpg"));
+        const std::vector<uint8_t> tagged = WithOrientation(std::vector<uint8_t>(plain.begin(), plain.end()), orientation);
         std::ofstream(Path(name + ".jpg"), std::ios::binary)
             .write(reinterpret_cast<const char*>(tagged.data()), static_cast<std::streamsize>(tagged.size()));
 
