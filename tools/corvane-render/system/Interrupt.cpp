@@ -1,5 +1,6 @@
 #include "tools/corvane-render/system/Interrupt.h"
 
+#include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -44,6 +45,9 @@ std::recursive_mutex registryMutex;
 std::map<uint64_t, Entry> registry;  // token order is registration order
 uint64_t nextToken = 1;
 std::function<void()> stopCallback;
+// The standard error the tool started with. The stop line goes there: a worker may have standard
+// error redirected for a moment (the plugin's messages are captured while it makes an instance).
+int startingStandardError = -1;
 
 // Undoes every registered entry, newest first. Runs on the main thread after a stop signal,
 // while the work threads may still be running. It takes the lock and keeps it until the process
@@ -96,7 +100,9 @@ const char* SignalName(int signal) {
     if (stopCallback) stopCallback();
     UndoEverything();
     // One line, so that a stopped run is told from a crash or a silent success.
-    std::fprintf(stderr, "%s: stopped by %s; the unfinished output is removed\n", kProgram, SignalName(signal));
+    std::fflush(stderr);
+    dprintf(startingStandardError >= 0 ? startingStandardError : STDERR_FILENO,
+            "%s: stopped by %s; the unfinished output is removed\n", kProgram, SignalName(signal));
     std::fflush(stdout);
     std::fflush(stderr);
     struct sigaction action {};
@@ -115,6 +121,7 @@ const char* SignalName(int signal) {
 void BlockStopSignals() {
     const sigset_t set = StopSignals();
     pthread_sigmask(SIG_BLOCK, &set, nullptr);
+    if (startingStandardError < 0) startingStandardError = fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3);
 }
 
 void OnStop(std::function<void()> callback) {
