@@ -29,7 +29,7 @@ using namespace tooltest;
 using Json = nlohmann::json;
 
 constexpr int kMaxStep = 1;         // two renderings of the same canvas through GL
-constexpr int kConversionStep = 2;  // the tool's YUV to RGB against ffmpeg's own (the 2/255)
+constexpr int kConversionStep = 2;  // the tool's YUV to RGB against ffmpeg's own: 2/255 at most
 
 // --- Helpers -------------------------------------------------------------------------------------
 
