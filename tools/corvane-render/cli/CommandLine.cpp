@@ -1,8 +1,10 @@
 #include <CLI/CLI.hpp>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <iostream>
+#include <limits>
 
 #include "tools/corvane-render/cli/Options.h"
 #include "tools/corvane-render/system/Failure.h"
@@ -43,24 +45,25 @@ double ParseNumber(const std::string& text, const std::string& flag, double low,
     }
     if (!(value >= low && value <= high)) {
         char range[96];
-        std::snprintf(range, sizeof range, "%g to %g%s", low, high, unit);
+        std::snprintf(range, sizeof range, "%.10g to %.10g%s", low, high, unit);
         UsageError(flag + " " + text + " is out of range: give " + range);
     }
     return value;
 }
 
 int64_t ParseWholeNumber(const std::string& text, const std::string& flag, int64_t low, int64_t high) {
-    if (text.empty() || text.size() > 12 || text.find_first_not_of("0123456789") != std::string::npos) {
+    const std::string range = std::to_string(low) + " to " + std::to_string(high);
+    if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos) {
         if (!text.empty() && text.find_first_not_of("0123456789+-.eE") == std::string::npos) {
-            UsageError(flag + " " + text + " is not a whole number from " + std::to_string(low) + " to " +
-                       std::to_string(high));
+            UsageError(flag + " " + text + " is not a whole number from " + range);
         }
         UsageError(flag + ": '" + text + "' is not a number");
     }
-    const int64_t value = std::stoll(text);
-    if (value < low || value > high) {
-        UsageError(flag + " " + text + " is out of range: give " + std::to_string(low) + " to " + std::to_string(high));
-    }
+    // Digits only: leading zeros do not count, and more digits than any limit here is too large.
+    const size_t first = std::min(text.find_first_not_of('0'), text.size() - 1);
+    const std::string digits = text.substr(first);
+    const int64_t value = digits.size() > 15 ? std::numeric_limits<int64_t>::max() : std::stoll(digits);
+    if (value < low || value > high) UsageError(flag + " " + text + " is out of range: give " + range);
     return value;
 }
 
