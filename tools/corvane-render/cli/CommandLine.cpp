@@ -74,6 +74,24 @@ Fit ParseFit(const std::string& text) {
     UsageError("--fit " + text + " is not a fit: use contain, cover, stretch or none");
 }
 
+// The command-line parser's complaint in the words of the rest of the tool.
+std::string PlainParseError(const CLI::App& app, const CLI::ParseError& error) {
+    const std::string message = error.what();
+    if (dynamic_cast<const CLI::ExtrasError*>(&error)) {
+        const std::vector<std::string> extras = app.remaining();
+        for (const std::string& extra : extras) {
+            if (extra.size() > 1 && extra[0] == '-') return "unknown option " + extra.substr(0, extra.find('='));
+        }
+        if (!extras.empty()) return "unexpected argument '" + extras.front() + "': name inputs with -i";
+    }
+    if (dynamic_cast<const CLI::ArgumentMismatch*>(&error)) {
+        const std::string option = message.substr(0, message.find(':'));
+        if (message.find("missing") != std::string::npos) return option + " needs a value";
+        return option + " is given more than once";
+    }
+    return message;
+}
+
 }  // namespace
 
 std::string Describe(Size size) { return std::to_string(size.width) + "x" + std::to_string(size.height); }
@@ -157,8 +175,7 @@ std::optional<Options> ParseCommandLine(int argc, char** argv) {
         std::cout << app.help();
         return std::nullopt;
     } catch (const CLI::ParseError& e) {
-        std::string message = e.what();
-        UsageError(message + " (see --help)");
+        UsageError(PlainParseError(app, e) + " (see --help)");
     }
 
     // --set and --preset in the order given, so that a later one overrides an earlier one.
