@@ -105,6 +105,9 @@ int RunCommand(const Options& options) {
             inputs.push_back(input);
         }
     }
+    if (!intoFolder && !options.format.empty()) {
+        UsageError("--format is for inputs rendered into a folder; name the output file with its type instead");
+    }
     if (intoFolder) {
         if (!options.contactSheet.empty()) UsageError("a contact sheet is made of one picture, not several inputs");
         if (options.output.empty() || options.output == "-") {

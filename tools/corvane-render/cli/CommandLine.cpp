@@ -221,6 +221,27 @@ std::optional<Options> ParseCommandLine(int argc, char** argv) {
     if (!time.empty()) options.time = ParseNumber(time, "--time", 0.0, kLongestTime, " seconds");
     if (!crf.empty()) options.crf = static_cast<int>(ParseWholeNumber(crf, "--crf", 0, 63));
     if (options.json && !options.listParams) UsageError("--json goes with --list-params");
+    if (!options.encoderSpeed.empty()) {
+        static const char* const kPresets[] = {"ultrafast", "superfast", "veryfast", "faster", "fast",
+                                               "medium",    "slow",      "slower",   "veryslow"};
+        if (std::find(std::begin(kPresets), std::end(kPresets), options.encoderSpeed) == std::end(kPresets)) {
+            UsageError("--encoder-speed " + options.encoderSpeed +
+                       " is not a speed: use ultrafast, superfast, veryfast, faster, fast, medium, slow, slower or "
+                       "veryslow");
+        }
+    }
+    if (!options.format.empty()) {
+        static const char* const kFormats[] = {"png", "mp4", "mov", "webm", "mkv", "gif"};
+        if (std::find(std::begin(kFormats), std::end(kFormats), options.format) == std::end(kFormats)) {
+            UsageError("--format " + options.format + " is not an output type: use png, mp4, mov, webm, mkv or gif");
+        }
+    }
+    if (!options.contactSheet.empty()) {
+        if (!options.output.empty()) {
+            UsageError("--contact-sheet writes the sheet alone: leave out -o and render the still in a run of its own");
+        }
+        if (options.frames) UsageError("--contact-sheet shows one moment: leave out --frames (--time picks it)");
+    }
     return options;
 }
 
