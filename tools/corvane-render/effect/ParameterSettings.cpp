@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <limits>
 #include <sstream>
 
 namespace corvanecli {
@@ -25,13 +26,15 @@ std::string Lower(std::string text) {
 
 bool SameName(const std::string& a, const std::string& b) { return Lower(Trim(a)) == Lower(Trim(b)); }
 
-// The whole text as a finite number, or nullopt.
+// The whole text as a finite number, or nullopt. A number beyond what a float holds becomes the
+// largest float of its sign, so that it is limited to the range like any other.
 std::optional<float> ParseNumber(const std::string& text) {
     if (text.empty()) return std::nullopt;
     char* end = nullptr;
-    const float value = std::strtof(text.c_str(), &end);
+    const double value = std::strtod(text.c_str(), &end);
     if (end != text.c_str() + text.size() || !std::isfinite(value)) return std::nullopt;
-    return value;
+    constexpr double kLargest = std::numeric_limits<float>::max();
+    return static_cast<float>(std::clamp(value, -kLargest, kLargest));
 }
 
 std::string FormatNumber(float value) {
