@@ -121,17 +121,23 @@ int RunCommand(const Options& options) {
     EffectPlugin plugin(pluginPath);
     const std::vector<ParameterSetting> settings = plugin.Resolve(ExpandSettings(options.settings));
     if (std::optional<std::string> warning = plugin.StillAnimationWarning(settings)) Warn(*warning);
-    if (!options.savePreset.empty()) {
-        WritePreset(options.savePreset, settings, plugin.Parameters());
-        if (options.output.empty() && options.contactSheet.empty()) {
-            std::printf("%s\n", options.savePreset.c_str());
-            return 0;
-        }
+
+    // A preset to save appears only when the run succeeds, as its other outputs do.
+    std::unique_ptr<PendingFile> preset;
+    if (!options.savePreset.empty()) preset = PreparePreset(options.savePreset, settings, plugin.Parameters());
+    auto commitPreset = [&] {
+        if (!preset) return;
+        preset->Commit();
+        std::printf("%s\n", options.savePreset.c_str());
+    };
+    if (preset && options.output.empty() && options.contactSheet.empty()) {
+        commitPreset();
+        return 0;
     }
 
     ProgressBoard progress;
     OnStop([&progress] { progress.End(); });
-    return RunUntilStopped(
+    const int result = RunUntilStopped(
         [&]() -> int {
             if (!options.contactSheet.empty()) {
                 RenderContactSheet(inputs.empty() ? "" : inputs.front(), options.contactSheet, options, plugin,
@@ -143,6 +149,8 @@ int RunCommand(const Options& options) {
             return 0;
         },
         [&progress] { progress.Tick(); });
+    if (result == 0) commitPreset();
+    return result;
 }
 
 }  // namespace corvanecli

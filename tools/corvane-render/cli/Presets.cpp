@@ -85,8 +85,8 @@ std::vector<std::string> ExpandSettings(const std::vector<SettingSource>& source
     return assignments;
 }
 
-void WritePreset(const std::string& path, const std::vector<ParameterSetting>& settings,
-                 const std::vector<host::ParameterDescription>& parameters) {
+std::unique_ptr<PendingFile> PreparePreset(const std::string& path, const std::vector<ParameterSetting>& settings,
+                                           const std::vector<host::ParameterDescription>& parameters) {
     nlohmann::ordered_json document = nlohmann::ordered_json::object();
     for (const ParameterSetting& setting : settings) {
         const host::ParameterDescription* parameter = nullptr;
@@ -108,14 +108,14 @@ void WritePreset(const std::string& path, const std::vector<ParameterSetting>& s
         }
         document[setting.name] = value;  // a later value replaces an earlier one in its place
     }
-    PendingFile file(path);
+    auto file = std::make_unique<PendingFile>(path);
     {
-        std::ofstream out(file.TemporaryPath(), std::ios::binary);
+        std::ofstream out(file->TemporaryPath(), std::ios::binary);
         out << document.dump(2) << '\n';
         out.close();
         if (!out) RunError("cannot write the preset " + path + ": " + std::strerror(errno));
     }
-    file.Commit();
+    return file;
 }
 
 }  // namespace corvanecli

@@ -4,12 +4,14 @@
 // "Contain", "Auto Background": false}) or plain NAME=VALUE lines (# starts a comment).
 #pragma once
 
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "host/Plugin.h"
 #include "tools/corvane-render/cli/Options.h"
 #include "tools/corvane-render/effect/ParameterSettings.h"
+#include "tools/corvane-render/system/Files.h"
 
 namespace corvanecli {
 
@@ -21,8 +23,10 @@ std::vector<std::string> ReadPreset(const std::string& path);
 std::vector<std::string> ExpandSettings(const std::vector<SettingSource>& sources);
 
 // Writes the settings (the last value of each parameter, in the order first given) as a JSON
-// preset, in the parameters' own terms: element names, true/false for switches, numbers.
-void WritePreset(const std::string& path, const std::vector<ParameterSetting>& settings,
-                 const std::vector<host::ParameterDescription>& parameters);
+// preset, in the parameters' own terms: element names, true/false for switches, numbers. The file
+// is written under a temporary name beside `path` and appears when the caller commits it, once
+// the rest of the run has succeeded.
+std::unique_ptr<PendingFile> PreparePreset(const std::string& path, const std::vector<ParameterSetting>& settings,
+                                           const std::vector<host::ParameterDescription>& parameters);
 
 }  // namespace corvanecli
