@@ -71,6 +71,24 @@ int RenderIntoFolder(const std::vector<std::string>& inputs, const Options& opti
     return failed ? kRunFailure : 0;
 }
 
+// The --set and --preset settings in command-line order, resolved against the plugin's
+// parameters; a mistake in a preset names the preset.
+std::vector<ParameterSetting> ResolveSettings(const std::vector<SettingSource>& sources, const EffectPlugin& plugin) {
+    std::vector<ParameterSetting> settings;
+    for (const SettingSource& source : sources) {
+        const std::vector<std::string> assignments = ExpandSettings({source});
+        std::vector<ParameterSetting> resolved;
+        try {
+            resolved = plugin.Resolve(assignments);
+        } catch (const Failure& failure) {
+            if (source.kind != SettingSource::Kind::Preset) throw;
+            throw Failure(failure.exitCode, "the preset " + source.text + ": " + failure.what());
+        }
+        settings.insert(settings.end(), resolved.begin(), resolved.end());
+    }
+    return settings;
+}
+
 }  // namespace
 
 int RunCommand(const Options& options) {
@@ -119,7 +137,7 @@ int RunCommand(const Options& options) {
     }
 
     EffectPlugin plugin(pluginPath);
-    const std::vector<ParameterSetting> settings = plugin.Resolve(ExpandSettings(options.settings));
+    const std::vector<ParameterSetting> settings = ResolveSettings(options.settings, plugin);
     if (std::optional<std::string> warning = plugin.StillAnimationWarning(settings)) Warn(*warning);
 
     // A preset to save appears only when the run succeeds, as its other outputs do.
