@@ -11,6 +11,7 @@
 #include "host/GLContext.h"
 #include "host/HostGL.h"
 #include "tools/corvane-render/app/Inputs.h"
+#include "tools/corvane-render/cli/ParameterListing.h"
 #include "tools/corvane-render/placement/CropDetect.h"
 #include "tools/corvane-render/pipeline/Progress.h"
 #include "tools/corvane-render/sinks/ContactSheet.h"
@@ -289,30 +290,30 @@ void RenderContactSheet(const std::string& inputName, const std::string& sheetPa
     }
     const Size tile = options.size.Given() ? options.size : kSheetTile;
 
-    // The defaults and one change at a time; each label shows the listed parameters as the
-    // instance holds them after all settings were made.
+    // The user's settings (or the defaults) and one change at a time. Each label states the
+    // values its tile was rendered with for every parameter it changes, as the instance holds them
+    // (the Animation switch is implied by the motion named); the unchanged tile states the fit
+    // and the blur.
     struct Variation {
         std::vector<std::string> settings;
-        std::vector<std::string> shown;
         const char* note;
     };
     const std::vector<Variation> variations = {
-        {{"BG Opacity=0"}, {"BG Opacity"}, ": picture alone"},
-        {{}, {"BG Scale Mode", "BG Blur"}, ""},
-        {{"BG Scale Mode=Stretch"}, {"BG Scale Mode"}, ""},
-        {{"BG Scale Mode=Contain"}, {"BG Scale Mode"}, ""},
-        {{"Auto Background=off"}, {"Auto Background"}, ""},
-        {{"BG Blur=0"}, {"BG Blur"}, ""},
-        {{"BG Blur=100"}, {"BG Blur"}, ""},
-        {{"BG X=50"}, {"BG X"}, ""},
-        {{"BG Y=-60"}, {"BG Y"}, ""},
-        {{"BG Scale=200"}, {"BG Scale"}, ""},
+        {{"BG Opacity=0"}, ": picture alone"},
+        {{}, ""},
+        {{"BG Scale Mode=Stretch"}, ""},
+        {{"BG Scale Mode=Contain"}, ""},
+        {{"Auto Background=off"}, ""},
+        {{"BG Blur=0"}, ""},
+        {{"BG Blur=100"}, ""},
+        {{"BG X=50"}, ""},
+        {{"BG Y=-60"}, ""},
+        {{"BG Scale=200"}, ""},
         // Sway held still (speed 0) at its start: the backdrop turned by 20 degrees.
-        {{"Animation=on", "Anim Type=Sway", "Anim Speed=0", "Anim Amount=100", "BG Blur=30"},
-         {"Anim Type", "Anim Amount"},
-         ", held"},
-        {{"BG Opacity=50"}, {"BG Opacity"}, ""},
+        {{"Animation=on", "Anim Type=Sway", "Anim Speed=0", "Anim Amount=100", "BG Blur=30"}, ""},
+        {{"BG Opacity=50"}, ""},
     };
+    const std::vector<std::string> unchangedShown = {"BG Scale Mode", "BG Blur"};
 
     const GLSetup gl(false);
     gl.Check(tile, tile, "the tile size");
@@ -327,25 +328,34 @@ void RenderContactSheet(const std::string& inputName, const std::string& sheetPa
     std::string caption;
     for (const Variation& variation : variations) {
         std::vector<ParameterSetting> tileSettings = settings;
-        for (const ParameterSetting& s : plugin.Resolve(variation.settings)) tileSettings.push_back(s);
+        const std::vector<ParameterSetting> changes = plugin.Resolve(variation.settings);
+        tileSettings.insert(tileSettings.end(), changes.begin(), changes.end());
         std::unique_ptr<EffectInstance> instance = plugin.Instantiate(tile.width, tile.height, tileSettings);
         instance->Render(texture.Describe(), target, timeNs);
+        std::vector<std::string> shown;
+        for (const ParameterSetting& change : changes) {
+            if (change.name != "Animation") shown.push_back(change.name);
+        }
+        if (variation.settings.empty()) shown = unchangedShown;
         std::string label;
-        for (const std::string& name : variation.shown) {
+        for (const std::string& name : shown) {
             const host::ParameterDescription* parameter = Named(plugin, name);
             if (!parameter) continue;
             label += (label.empty() ? "" : ", ") + name + "=" + ValueText(*parameter, instance->Value(parameter->index));
         }
         tiles.push_back({label + variation.note, target.Read()});
-        // The user's own settings, as the unchanged tile holds them, head the sheet.
-        if (variation.settings.empty() && !settings.empty()) {
-            for (const ParameterSetting& setting : settings) {
-                const host::ParameterDescription* parameter = Named(plugin, setting.name);
-                const std::string item =
-                    setting.name + "=" + (parameter ? ValueText(*parameter, instance->Value(setting.index)) : "");
-                if (caption.find(item) == std::string::npos) caption += (caption.empty() ? "" : ", ") + item;
+        // What the unchanged tile holds apart from the defaults (the user's settings, and what
+        // the effect chose in answer to them) holds for every tile but where a label says
+        // otherwise; it heads the sheet.
+        if (variation.settings.empty()) {
+            std::string values;
+            for (const host::ParameterDescription& parameter : plugin.Parameters()) {
+                if (IsHostOnly(parameter) || parameter.defaultText) continue;
+                const float value = instance->Value(parameter.index);
+                if (value == parameter.defaultValue) continue;
+                values += (values.empty() ? "" : ", ") + parameter.name + "=" + ValueText(parameter, value);
             }
-            caption = "Every tile: " + caption;
+            if (!values.empty()) caption = "All tiles: " + values + ", unless their label says otherwise";
         }
     }
     const std::vector<uint8_t> png = EncodePng(ComposeContactSheet(tiles, kSheetColumns, caption), true);

@@ -10,7 +10,8 @@ namespace corvanecli {
 namespace {
 
 constexpr int kMargin = 16;
-constexpr int kLabelHeight = 34;
+constexpr int kLabelHeight = 34;  // a band with one line of text
+constexpr int kLineHeight = 18;   // each further line
 constexpr int kTextScale = 2;      // the bitmap font is 7 pixels high; doubled it reads well
 constexpr int kCheckerSize = 12;
 constexpr uint8_t kSheetGrey = 34;
@@ -45,32 +46,67 @@ void DrawTile(host::Image& sheet, const host::Image& frame, int left, int top) {
     }
 }
 
-// Draws `text` centred in the band [left, left + width) starting at row `top`.
-void DrawLabel(host::Image& sheet, const std::string& text, int left, int width, int top) {
+int TextWidth(const std::string& text) {
     std::vector<char> characters(text.begin(), text.end());
     characters.push_back('\0');
-    const int textWidth = stb_easy_font_width(characters.data()) * kTextScale;
-    const int textHeight = 7 * kTextScale;
-    const int originX = left + std::max(0, (width - textWidth) / 2);
-    const int originY = top + (kLabelHeight - textHeight) / 2;
+    return stb_easy_font_width(characters.data()) * kTextScale;
+}
 
-    struct Vertex {
-        float x, y, z;
-        uint8_t colour[4];
-    };
-    std::vector<Vertex> vertices(characters.size() * 80);
-    const int quads = stb_easy_font_print(0.0f, 0.0f, characters.data(), nullptr, vertices.data(),
-                                          static_cast<int>(vertices.size() * sizeof(Vertex)));
-    for (int q = 0; q < quads; ++q) {
-        const Vertex* corner = &vertices[static_cast<size_t>(q) * 4];
-        const int x0 = static_cast<int>(corner[0].x) * kTextScale, y0 = static_cast<int>(corner[0].y) * kTextScale;
-        const int x1 = static_cast<int>(corner[2].x) * kTextScale, y1 = static_cast<int>(corner[2].y) * kTextScale;
-        for (int y = std::min(y0, y1); y < std::max(y0, y1); ++y) {
-            for (int x = std::min(x0, x1); x < std::max(x0, x1); ++x) {
-                if (originX + x >= left + width) continue;
-                SetPixel(sheet, originX + x, originY + y, kTextGrey, kTextGrey, kTextGrey);
+// `text` broken at spaces into lines no wider than `width`, as few as can be. A single word wider
+// than that keeps a line of its own.
+std::vector<std::string> WrapText(const std::string& text, int width) {
+    std::vector<std::string> lines;
+    std::string line;
+    size_t start = 0;
+    while (start <= text.size()) {
+        size_t end = text.find(' ', start);
+        if (end == std::string::npos) end = text.size();
+        const std::string word = text.substr(start, end - start);
+        const std::string longer = line.empty() ? word : line + " " + word;
+        if (!line.empty() && TextWidth(longer) > width) {
+            lines.push_back(line);
+            line = word;
+        } else {
+            line = longer;
+        }
+        start = end + 1;
+    }
+    if (!line.empty() || lines.empty()) lines.push_back(line);
+    return lines;
+}
+
+// The height of a band that holds `lines` lines of text.
+int BandHeight(size_t lines) { return kLabelHeight + static_cast<int>(std::max<size_t>(lines, 1) - 1) * kLineHeight; }
+
+// Draws `text` centred in the band [left, left + width) starting at row `top`, on as many lines
+// as it needs.
+void DrawLabel(host::Image& sheet, const std::string& text, int left, int width, int top) {
+    const int textHeight = 7 * kTextScale;
+    int lineTop = top + (kLabelHeight - textHeight) / 2;
+    for (const std::string& line : WrapText(text, width)) {
+        std::vector<char> characters(line.begin(), line.end());
+        characters.push_back('\0');
+        const int originX = left + std::max(0, (width - TextWidth(line)) / 2);
+
+        struct Vertex {
+            float x, y, z;
+            uint8_t colour[4];
+        };
+        std::vector<Vertex> vertices(characters.size() * 80);
+        const int quads = stb_easy_font_print(0.0f, 0.0f, characters.data(), nullptr, vertices.data(),
+                                              static_cast<int>(vertices.size() * sizeof(Vertex)));
+        for (int q = 0; q < quads; ++q) {
+            const Vertex* corner = &vertices[static_cast<size_t>(q) * 4];
+            const int x0 = static_cast<int>(corner[0].x) * kTextScale, y0 = static_cast<int>(corner[0].y) * kTextScale;
+            const int x1 = static_cast<int>(corner[2].x) * kTextScale, y1 = static_cast<int>(corner[2].y) * kTextScale;
+            for (int y = std::min(y0, y1); y < std::max(y0, y1); ++y) {
+                for (int x = std::min(x0, x1); x < std::max(x0, x1); ++x) {
+                    if (originX + x >= left + width) continue;
+                    SetPixel(sheet, originX + x, lineTop + y, kTextGrey, kTextGrey, kTextGrey);
+                }
             }
         }
+        lineTop += kLineHeight;
     }
 }
 
@@ -81,11 +117,15 @@ host::Image ComposeContactSheet(const std::vector<SheetTile>& tiles, int columns
     columns = std::max(1, std::min(columns, static_cast<int>(tiles.size())));
     const int rows = (static_cast<int>(tiles.size()) + columns - 1) / columns;
     const int tileWidth = tiles.front().frame.width, tileHeight = tiles.front().frame.height;
-    const int cellHeight = tileHeight + kLabelHeight;
-    const int captionHeight = caption.empty() ? 0 : kLabelHeight;
+    const int sheetWidth = kMargin + columns * (tileWidth + kMargin);
+    // Every label band is as high as the longest label needs.
+    size_t labelLines = 1;
+    for (const SheetTile& tile : tiles) labelLines = std::max(labelLines, WrapText(tile.label, tileWidth).size());
+    const int cellHeight = tileHeight + BandHeight(labelLines);
+    const int captionWidth = sheetWidth - 2 * kMargin;
+    const int captionHeight = caption.empty() ? 0 : BandHeight(WrapText(caption, captionWidth).size());
 
-    host::Image sheet(kMargin + columns * (tileWidth + kMargin),
-                      kMargin + captionHeight + rows * (cellHeight + kMargin));
+    host::Image sheet(sheetWidth, kMargin + captionHeight + rows * (cellHeight + kMargin));
     for (size_t i = 0; i < sheet.rgba.size(); i += 4) {
         std::memset(&sheet.rgba[i], kSheetGrey, 3);
         sheet.rgba[i + 3] = 255;
@@ -97,7 +137,7 @@ host::Image ComposeContactSheet(const std::vector<SheetTile>& tiles, int columns
         DrawTile(sheet, tiles[i].frame, left, top);
         DrawLabel(sheet, tiles[i].label, left, tileWidth, top + tileHeight);
     }
-    if (!caption.empty()) DrawLabel(sheet, caption, 0, sheet.width, kMargin / 2);
+    if (!caption.empty()) DrawLabel(sheet, caption, kMargin, captionWidth, kMargin / 2);
     return sheet;
 }
 

@@ -14,9 +14,9 @@ struct SheetTile {
 };
 
 // The tiles in rows of `columns`, in order, each shown over a grey checkerboard so that
-// transparent parts stay visible, with its label centred under it. All tiles must have the
-// size of the first. A caption, when given, heads the sheet. Returns an opaque picture, rows
-// top-down.
+// transparent parts stay visible, with its label centred under it (on more lines when it is
+// wider than the tile). All tiles must have the size of the first. A caption, when given, heads
+// the sheet. Returns an opaque picture, rows top-down.
 host::Image ComposeContactSheet(const std::vector<SheetTile>& tiles, int columns, const std::string& caption = "");
 
 }  // namespace corvanecli
