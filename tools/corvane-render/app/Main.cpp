@@ -12,6 +12,7 @@
 #include "tools/corvane-render/cli/ParameterListing.h"
 #include "tools/corvane-render/cli/Presets.h"
 #include "tools/corvane-render/pipeline/Progress.h"
+#include "tools/corvane-render/sinks/VideoSink.h"
 #include "tools/corvane-render/system/Failure.h"
 #include "tools/corvane-render/system/Files.h"
 #include "tools/corvane-render/system/Interrupt.h"
@@ -46,6 +47,16 @@ void PrintVersion(const EffectPlugin& plugin) {
     } else {
         std::printf("GL: no OpenGL 4.1 core context (%s)\n", error.c_str());
     }
+}
+
+// An output for several inputs: an existing folder, or a name that is not a file's (no type of
+// output file, no numbered pattern), which is made.
+bool NamesAFolder(const std::string& output) {
+    if (output.empty() || output == "-") return false;
+    if (IsFolder(output) || output.back() == '/') return true;
+    if (Exists(output) || IsFramePattern(output)) return false;
+    const std::string extension = ExtensionOf(output);
+    return extension != "png" && !VideoFormatFor(output);
 }
 
 // Several inputs, each into its own file in the output folder; one failure does not stop the
@@ -112,7 +123,7 @@ int RunCommand(const Options& options) {
     for (const std::string& input : options.inputs) {
         if (input != "-" && IsFolder(input)) {
             if (!options.contactSheet.empty()) UsageError(input + " is a folder: a contact sheet is made of one picture");
-            if (!options.output.empty() && !IsFolder(options.output) && options.output.back() != '/') {
+            if (!NamesAFolder(options.output)) {
                 UsageError(input + " is a folder: give an output folder (-o DIR/) to render everything in it");
             }
             const std::vector<std::string> files = MediaFilesIn(input);
@@ -133,6 +144,9 @@ int RunCommand(const Options& options) {
         }
         if (Exists(options.output) && !IsFolder(options.output)) {
             UsageError("several inputs need an output folder, and " + options.output + " is a file");
+        }
+        if (!NamesAFolder(options.output)) {
+            UsageError("several inputs need an output folder: give -o DIR/, not " + options.output);
         }
     }
 
