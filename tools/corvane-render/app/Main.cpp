@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <map>
 #include <memory>
 
 #include "host/GLContext.h"
@@ -65,11 +66,17 @@ int RenderIntoFolder(const std::vector<std::string>& inputs, const Options& opti
                      const std::vector<ParameterSetting>& settings, ProgressBoard& progress) {
     int failed = 0;
     std::string failedNames;
+    std::map<std::string, std::string> writtenFrom;  // output -> the input it was rendered from
     for (const std::string& input : inputs) {
         try {
             const bool isClip = OpenInput(input, options.fps.value_or(Rational{30, 1})).info.isClip;
-            Render({input, OutputInFolder(input, options.output, options.format, isClip)}, options, plugin,
-                   settings, progress);
+            const std::string output = OutputInFolder(input, options.output, options.format, isClip);
+            // Inputs of the same name but another type (a.png, a.jpg) would write the same file.
+            if (const auto taken = writtenFrom.find(output); taken != writtenFrom.end()) {
+                RunError("not rendering " + input + ": " + output + " was just written from " + taken->second);
+            }
+            Render({input, output}, options, plugin, settings, progress);
+            writtenFrom[output] = input;
         } catch (const Failure& failure) {
             std::fprintf(stderr, "%s: error: %s\n", kProgram, failure.what());
             ++failed;
@@ -77,7 +84,7 @@ int RenderIntoFolder(const std::vector<std::string>& inputs, const Options& opti
         }
     }
     const int done = static_cast<int>(inputs.size()) - failed;
-    Note(std::to_string(inputs.size()) + " inputs: " + std::to_string(done) + " rendered, " +
+    Note(std::to_string(inputs.size()) + (inputs.size() == 1 ? " input: " : " inputs: ") + std::to_string(done) + " rendered, " +
          std::to_string(failed) + " failed" + (failed ? " (" + failedNames + ")" : ""));
     return failed ? kRunFailure : 0;
 }
