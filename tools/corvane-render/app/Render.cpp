@@ -153,6 +153,10 @@ void Render(const RenderRequest& request, const Options& options, EffectPlugin& 
     const bool manyFrames = clip || options.frames;
     if (kind == OutputKind::PngStdout && manyFrames) kind = OutputKind::RawFrames;
     if (kind == OutputKind::PngStill && manyFrames) {
+        if (request.output.find('%') != std::string::npos) {
+            UsageError(request.output + " is not a numbered name: it takes one %d (or %04d and the like), such as "
+                       "frame-%04d.png");
+        }
         if (clip) {
             UsageError(info.name + " is a clip: write it to a video (.mp4, .mov, .webm, .mkv, .gif) or to numbered "
                        "PNGs such as frames/frame-%04d.png");
