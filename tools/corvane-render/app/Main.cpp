@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <map>
 #include <memory>
 
@@ -31,7 +32,8 @@ std::string DefaultPluginPath() {
     if (length <= 0) return kPluginFile;
     const std::string folder = FolderOf(std::string(buffer, static_cast<size_t>(length)));
     const std::string beside = folder + "/" + kPluginFile;
-    const std::string installed = folder + "/../lib/corvane-backdrop/" + kPluginFile;
+    const std::string installed =
+        std::filesystem::path(folder + "/../lib/corvane-backdrop/" + kPluginFile).lexically_normal().string();
     return Exists(beside) || !Exists(installed) ? beside : installed;
 }
 

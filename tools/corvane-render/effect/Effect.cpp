@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "tools/corvane-render/system/Failure.h"
+#include "tools/corvane-render/system/Files.h"
 
 namespace corvanecli {
 
@@ -71,6 +72,7 @@ bool IsNamed(const ParameterSetting& setting, const char* name) { return setting
 }  // namespace
 
 EffectPlugin::EffectPlugin(const std::string& pluginPath) : path(pluginPath) {
+    if (IsFolder(path)) RunError("cannot load plugin " + path + ": it is a folder");
     std::string error;
     plugin = host::Plugin::Load(path, error);
     if (!plugin) RunError(error.empty() ? "cannot load the plugin " + path : error);
