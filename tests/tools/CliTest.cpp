@@ -1,0 +1,904 @@
+// corvane-render's command line as people and scripts meet it: what each command exits with, what
+// it says, and which files are there afterwards. Stop signals, outputs that appear only when they
+// are finished, numbers and words checked before any work, messages in the user's terms, and the
+// features people expect of such a tool (versions, parameter lists, several inputs, presets,
+// pipes, the installed tool). The README's own examples are run word for word.
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "host/Frame.h"
+#include "host/Plugin.h"
+#include "support/PluginPaths.h"
+#include "tools/ToolSupport.h"
+#include "tools/corvane-render/effect/ParameterSettings.h"
+#include "tools/corvane-render/sinks/ContactSheet.h"
+#include "tools/corvane-render/system/Files.h"
+
+namespace {
+
+using namespace tooltest;
+
+constexpr double kStopSeconds = 3.0;  // from the signal to the end of the process, loosely
+constexpr int kMaxStep = 1;           // two GL renderings of the same frame may differ by one step
+
+// --- Inputs and the state of a folder ---------------------------------------------------------
+
+// A picture with transparent side bars, so that the backdrop shows, and a pattern, so that
+// every setting changes some pixels.
+host::Image MakePicture(int width, int height) {
+    host::Image picture(width, height);
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            uint8_t* p = picture.Pixel(x, y);
+            p[0] = static_cast<uint8_t>(x * 255 / width);
+            p[1] = static_cast<uint8_t>(y * 255 / height);
+            p[2] = ((x / 8 + y / 8) % 2) ? 220 : 30;
+            p[3] = (x < width / 5 || x >= width - width / 5) ? 0 : 255;
+        }
+    }
+    return picture;
+}
+
+std::string Quoted(const std::string& text) {
+    std::string quoted = "'";
+    for (char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return quoted + "'";
+}
+
+// A clip from ffmpeg's test source: `seconds` at 30 frames per second, with a tone when asked.
+void MakeClip(const fs::path& path, const std::string& size, double seconds, bool sound = false) {
+    std::ostringstream command;
+    command << "ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=" << size << ":rate=30:duration=" << seconds;
+    if (sound) command << " -f lavfi -i sine=frequency=440:duration=" << seconds << " -c:a aac -shortest";
+    command << " -pix_fmt yuv420p -c:v libx264 -preset ultrafast " << Quoted(path.string());
+    ASSERT_EQ(Shell(command.str()), 0) << command.str();
+}
+
+void MakeJpeg(const fs::path& path, const std::string& size) {
+    const std::string command = "ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=" + size +
+                                " -frames:v 1 " + Quoted(path.string());
+    ASSERT_EQ(Shell(command), 0) << command;
+}
+
+void WriteText(const fs::path& path, const std::string& text) {
+    fs::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+// Every file under `root` with its content, and every folder (content "<folder>").
+std::map<std::string, std::string> Snapshot(const fs::path& root) {
+    std::map<std::string, std::string> entries;
+    for (const auto& entry : fs::recursive_directory_iterator(root)) {
+        const std::string name = fs::relative(entry.path(), root).string();
+        entries[name] = entry.is_directory() ? "<folder>" : ReadFile(entry.path());
+    }
+    return entries;
+}
+
+// Processes still running in `folder` (children of the tool that outlived it). A process killed
+// a moment ago may take a little while to go.
+std::vector<std::string> ProcessesWorkingIn(const fs::path& folder) {
+    std::vector<std::string> found;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    do {
+        found.clear();
+        std::error_code error;
+        for (const auto& entry : fs::directory_iterator("/proc", error)) {
+            const std::string pid = entry.path().filename().string();
+            if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+            std::error_code ignored;
+            const fs::path cwd = fs::read_symlink(entry.path() / "cwd", ignored);
+            if (!ignored && cwd == folder) {
+                std::string command = ReadFile(entry.path() / "cmdline");
+                std::replace(command.begin(), command.end(), '\0', ' ');
+                found.push_back(pid + ": " + command);
+            }
+        }
+        if (found.empty()) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    } while (std::chrono::steady_clock::now() < deadline);
+    return found;
+}
+
+bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+struct CliCase;
+
+class CliTest : public ToolTest {
+protected:
+    // The inputs the cases name, in `inputs`: copied into each case's own folder.
+    void MakeInputs() {
+        inputs = root / "inputs";
+        fs::create_directories(inputs / "album");
+        fs::create_directories(inputs / "empty");
+        ASSERT_TRUE(WritePng(inputs / "picture.png", MakePicture(160, 90)));
+        MakeJpeg(inputs / "photo.jpg", "320x240");
+        WriteText(inputs / "garbage.png", "not a picture at all");
+        ASSERT_TRUE(WritePng(inputs / "album" / "a.png", MakePicture(64, 36)));
+        WriteText(inputs / "album" / "b.jpg", "not a picture either");
+        MakeClip(inputs / "album" / "c.mp4", "64x36", 0.1);
+        WriteText(inputs / "preset.json", "{\"BG Blur\": 0, \"BG Scale Mode\": \"Contain\"}\n");
+        WriteText(inputs / "broken.json", "{\"BG Blur\": 0,\n");
+        WriteText(inputs / "wrong.txt", "# a parameter that does not exist\nBG Blurr = 3\n");
+    }
+
+    // A fresh folder holding copies of the inputs.
+    fs::path CaseFolder(const std::string& name) {
+        const fs::path folder = work / name;
+        fs::create_directories(folder);
+        if (!inputs.empty()) fs::copy(inputs, folder, fs::copy_options::recursive);
+        return folder;
+    }
+
+    void RunCases(const std::vector<CliCase>& cases);
+
+    fs::path inputs;
+};
+
+// --- The table of command-line cases -----------------------------------------------------------
+
+struct CliCase {
+    const char* name;
+    std::vector<std::string> arguments;  // run in a folder of its own that holds the inputs
+    int exitCode;                        // 128 + the signal for a run ended by one
+    std::vector<std::string> messages;   // each appears on standard error
+    std::vector<std::string> created;    // the entries the run adds to its folder, exactly
+    std::vector<std::string> existing = {};  // files there before the run (from an earlier run)
+    std::vector<std::string> replaced = {};  // of those, the ones the run replaces
+    std::vector<std::string> notSaid = {};   // words that must not appear on standard error
+    std::optional<std::string> printed = std::nullopt;  // all of standard output
+    int signal = 0;                                     // sent this long after the start:
+    int signalAfterMs = 0;
+    std::optional<long> fileSizeLimit = std::nullopt;  // a disk that fills up
+};
+
+// What no message of the tool ever shows: library names, temporary files, ffmpeg's pipes, and
+// numbers hundreds of digits long.
+void ExpectPlainMessages(const std::string& err) {
+    for (const std::string& line : Lines(err)) {
+        EXPECT_EQ(line.rfind("corvane-render: ", 0), 0u) << line;
+        EXPECT_LE(line.size(), 240u) << line;
+        for (const char* word : {"stb", "libexif", "CLI11", "nlohmann", ".tmp", "pipe:", "TEXT", "/tmp/"}) {
+            EXPECT_FALSE(Contains(line, word)) << "'" << word << "' in: " << line;
+        }
+    }
+    EXPECT_LE(Lines(err).size(), 3u) << "more than a few lines:\n" << err;
+}
+
+// Runs each case in a folder of its own that holds the inputs, and checks what it exits with,
+// what it says and prints, and what it adds to or changes in its folder.
+void CliTest::RunCases(const std::vector<CliCase>& cases) {
+    int number = 0;
+    for (const CliCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path folder = CaseFolder("case-" + std::to_string(number++));
+        for (const std::string& name : c.existing) WriteText(folder / name, "from an earlier run: " + name);
+        const std::map<std::string, std::string> before = Snapshot(folder);
+
+        RunOptions options;
+        options.directory = folder;
+        options.fileSizeLimit = c.fileSizeLimit;
+        if (c.signal) {
+            options.signal = c.signal;
+            options.signalAfterMs = c.signalAfterMs;
+        }
+        const ToolRun run = RunTool(c.arguments, options);
+
+        EXPECT_EQ(run.exitCode, c.exitCode) << run.err;
+        for (const std::string& message : c.messages) EXPECT_TRUE(Contains(run.err, message)) << message << "\n" << run.err;
+        for (const std::string& word : c.notSaid) EXPECT_FALSE(Contains(run.err, word)) << word << "\n" << run.err;
+        if (c.printed) {
+            EXPECT_EQ(run.out, *c.printed);
+        }
+        ExpectPlainMessages(run.err);
+        if (c.exitCode != 0 && !c.signal) {
+            EXPECT_EQ(Lines(run.err).size(), 1u) << "a failure is one line:\n" << run.err;
+        }
+        if (c.signal) {
+            EXPECT_EQ(run.signal, c.signal) << "the tool must end by the signal it was sent";
+            EXPECT_LE(run.seconds - c.signalAfterMs / 1000.0, kStopSeconds) << "took " << run.seconds << " s";
+            const std::string stopLine = std::string("corvane-render: stopped by ") +
+                                         (c.signal == SIGINT ? "Ctrl-C (SIGINT)" : "SIGTERM") +
+                                         "; the unfinished output is removed";
+            EXPECT_EQ(Lines(run.err), std::vector<std::string>{stopLine}) << "one line for a stop, nothing from ffmpeg";
+            EXPECT_EQ(ProcessesWorkingIn(folder), std::vector<std::string>{}) << "children left running";
+        }
+
+        // Files: the existing ones untouched unless replaced, and exactly `created` added.
+        const std::map<std::string, std::string> after = Snapshot(folder);
+        std::vector<std::string> added;
+        for (const auto& [name, content] : after) {
+            if (!before.count(name)) added.push_back(name);
+        }
+        std::vector<std::string> created = c.created;
+        std::sort(created.begin(), created.end());
+        EXPECT_EQ(added, created);
+        for (const auto& [name, content] : before) {
+            const bool replace = std::find(c.replaced.begin(), c.replaced.end(), name) != c.replaced.end();
+            ASSERT_TRUE(after.count(name)) << name << " was removed";
+            if (replace) {
+                EXPECT_TRUE(after.at(name) != content) << name << " was not replaced";
+                EXPECT_FALSE(after.at(name).empty()) << name;
+            } else {
+                EXPECT_TRUE(after.at(name) == content) << name << " was changed";
+            }
+        }
+    }
+}
+
+// Ctrl-C and SIGTERM in every kind of run: the tool ends within a moment, by the same signal,
+// with one line that says so, no child left behind and nothing new on disk; what an earlier run
+// made stays.
+TEST_F(CliTest, StopSignalsEndEveryRunAtOnceAndLeaveNothing) {
+    MakeInputs();
+    const std::vector<CliCase> cases = {
+        {"Ctrl-C while a large still renders", {"--size", "6000x6000", "-o", "still.png"}, 130, {}, {},
+         {"still.png"}, {}, {}, {}, SIGINT, 1500},
+        {"SIGTERM later in a large still", {"--size", "6000x6000", "-o", "still.png"}, 143, {}, {}, {}, {}, {}, {},
+         SIGTERM, 4000},
+        {"Ctrl-C in a contact sheet", {"--contact-sheet", "sheet.png", "--size", "1920x1080"}, 130, {}, {},
+         {"sheet.png"}, {}, {}, {}, SIGINT, 1500},
+        {"SIGTERM in a contact sheet", {"--contact-sheet", "new/sheet.png", "--size", "1920x1080"}, 143, {}, {}, {},
+         {}, {}, {}, SIGTERM, 2500},
+        {"Ctrl-C while ffmpeg encodes", {"--frames", "300", "--size", "640x360", "-o", "out.mp4"}, 130, {}, {},
+         {"out.mp4"}, {}, {}, {}, SIGINT, 2000},
+        {"Ctrl-C in a PNG sequence over an earlier run's frames",
+         {"--frames", "100", "--size", "640x360", "-o", "frames/frame-%04d.png"}, 130, {}, {},
+         {"frames/frame-0000.png", "frames/frame-0001.png", "frames/frame-0002.png"}, {}, {}, {}, SIGINT, 3000},
+        {"SIGTERM in a PNG sequence into folders that did not exist",
+         {"--frames", "100", "--size", "640x360", "-o", "a/b/f-%d.png"}, 143, {}, {}, {}, {}, {}, {}, SIGTERM, 3000},
+    };
+    RunCases(cases);
+}
+
+TEST_F(CliTest, CommandsExitSayAndWriteWhatTheyShould) {
+    MakeInputs();
+    const std::vector<std::string> noFiles;
+    const std::vector<CliCase> cases = {
+        // Outputs appear whole, replace only what they are named after, and nothing else.
+        {"a finished still replaces an existing one and says where it went", {"-i", "picture.png", "-o", "still.png"},
+         0, {}, {}, {"still.png"}, {"still.png"}, {}, "still.png\n"},
+        {"a still that cannot be written leaves the existing one", {"-i", "picture.png", "--size", "640x360", "-o",
+         "still.png"}, 1, {"cannot write still.png"}, {}, {"still.png"}, {}, {}, std::nullopt, 0, 0, 8192},
+        {"a finished sequence replaces its own frames and no others",
+         {"--frames", "3", "--size", "64x36", "-o", "frames/frame-%04d.png"}, 0, {}, {},
+         {"frames/frame-0000.png", "frames/frame-0001.png", "frames/frame-0002.png", "frames/frame-0003.png",
+          "frames/frame-0004.png"},
+         {"frames/frame-0000.png", "frames/frame-0001.png", "frames/frame-0002.png"}, {}, "frames/frame-%04d.png\n"},
+        {"a sequence that cannot be written leaves the earlier frames",
+         {"--frames", "3", "--size", "320x180", "-o", "frames/frame-%04d.png"}, 1, {"cannot write frames/frame-0000.png"},
+         {}, {"frames/frame-0000.png", "frames/frame-0001.png"}, {}, {}, std::nullopt, 0, 0, 8192},
+        {"the README's numbered frames in a fresh folder", {"--frames", "3", "-o", "frames/frame-%04d.png"}, 0, {},
+         {"frames", "frames/frame-0000.png", "frames/frame-0001.png", "frames/frame-0002.png"}},
+        {"a video into folders that do not exist yet", {"--frames", "2", "--size", "64x36", "-o", "new/deeper/out.mp4"},
+         0, {}, {"new", "new/deeper", "new/deeper/out.mp4"}},
+        {"a failed run removes the folders it made", {"--size", "640x360", "-o", "new/deeper/still.png"}, 1,
+         {"cannot write new/deeper/still.png"}, {}, {}, {}, {}, std::nullopt, 0, 0, 8192},
+        {"--help says that missing folders are made", {"--help"}, 0, {}, {}},
+
+        // Numbers: finite, in range, and said plainly.
+        {"--fps nan", {"--fps", "nan", "--frames", "2", "-o", "out.mp4"}, 2, {"--fps: 'nan' is not a number"}, {}},
+        {"--fps abc", {"--fps", "abc", "--frames", "2", "-o", "out.mp4"}, 2, {"--fps: 'abc' is not a number"}, {}},
+        {"--fps inf", {"--fps", "inf", "--frames", "2", "-o", "out.mp4"}, 2, {"--fps inf is out of range"}, {}},
+        {"--fps 0", {"--fps", "0", "--frames", "2", "-o", "out.mp4"}, 2, {"--fps 0 is out of range"}, {}},
+        {"--fps 30/0", {"--fps", "30/0", "--frames", "2", "-o", "out.mp4"}, 2, {"is not a frame rate"}, {}},
+        {"--frames 0", {"--frames", "0", "-o", "out.mp4"}, 2, {"--frames 0 is out of range: give 1 to 10000000"}, {}},
+        {"--frames with a huge number", {"--frames", "99999999999999999999999", "-o", "out.mp4"}, 2,
+         {"is out of range: give 1 to 10000000"}, {}},
+        {"--frames with leading zeros", {"--frames", "00000000000002", "--size", "8x8", "-o", "f-%d.png"}, 0, {},
+         {"f-0.png", "f-1.png"}},
+        {"--frames 2.5", {"--frames", "2.5", "-o", "out.mp4"}, 2, {"--frames 2.5 is not a whole number"}, {}},
+        {"--size too large", {"--size", "99999x10", "-o", "still.png"}, 2, {"--size 99999x10 is too large"}, {}},
+        {"--time far away", {"--time", "1e9", "-o", "still.png"}, 2, {"give 0 to 1000000 seconds"}, {}},
+        {"--crf beyond any encoder", {"--crf", "99", "--frames", "2", "-o", "out.mp4"}, 2, {"--crf 99 is out of range"},
+         {}},
+        {"a parameter value that is not a number", {"--set", "BG Blur=nan", "-o", "still.png"}, 2,
+         {"'nan' is not a number (BG Blur)"}, {}},
+        {"a parameter value beyond its range is limited, with a warning", {"--set", "BG Blur=150", "-i",
+         "picture.png", "-o", "still.png"}, 0, {"warning: BG Blur=150 is outside 0 to 100; using 100"}, {"still.png"}},
+        {"a huge parameter value is limited too", {"--set", "BG Blur=1e300", "-i", "picture.png", "-o", "still.png"},
+         0, {"warning: BG Blur=1e300 is outside 0 to 100; using 100"}, {"still.png"}},
+
+        // Motion that can never happen is pointed out; the switch alone is no mistake.
+        {"a motion with the switch off", {"--set", "Anim Type=Spin", "-i", "picture.png", "-o", "still.png"}, 0,
+         {"warning: Anim Type=Spin moves nothing while Animation is off"}, {"still.png"}},
+        {"the switch alone", {"--set", "Animation=on", "-i", "picture.png", "-o", "still.png"}, 0, {}, {"still.png"},
+         {}, {}, {"warning"}},
+
+        // Messages in the user's terms.
+        {"a file that is no picture", {"-i", "garbage.png", "-o", "still.png"}, 1,
+         {"cannot read garbage.png: not a PNG or JPEG picture"}, {}},
+        {"a folder as the input of a still", {"-i", "album", "-o", "still.png"}, 2, {"album is a folder"}, {}},
+        {"a folder with nothing to render", {"-i", "empty", "-o", "out/"}, 1,
+         {"empty is a folder with no pictures or clips in it"}, {}},
+        {"a folder as the input of a contact sheet", {"-i", "album", "--contact-sheet", "sheet.png"}, 2,
+         {"album is a folder"}, {}},
+        {"a contact sheet named like a video", {"--contact-sheet", "x.mp4"}, 2,
+         {"the contact sheet is a PNG picture: name it like sheet.png, not x.mp4"}, {}, {}, {}, {"--frames"}},
+        {"a contact sheet with an output besides", {"--contact-sheet", "sheet.png", "-o", "still.png"}, 2,
+         {"--contact-sheet"}, {}},
+        {"an unknown option", {"--blur", "3", "-o", "still.png"}, 2, {"unknown option --blur"}, {}},
+        {"an option without its value", {"-o", "still.png", "--size"}, 2, {"--size needs a value"}, {}},
+        {"an option given twice", {"-o", "a.png", "-o", "b.png"}, 2, {"-o", "once"}, {}},
+        {"an unknown encoder speed", {"--encoder-speed", "turbo", "--frames", "2", "-o", "out.mp4"}, 2,
+         {"--encoder-speed turbo", "veryfast"}, {}},
+        {"an unknown output type for a folder", {"-i", "album", "-o", "out/", "--format", "avi"}, 2,
+         {"--format avi", "mp4"}, {}},
+        {"a pattern that is not numbered", {"--frames", "2", "-o", "f-%s.png"}, 2, {"%d"}, {}},
+
+        // Features: their error cases.
+        {"--version with a plugin that does not load", {"--version", "--plugin", "garbage.png"}, 1,
+         {"cannot load"}, {}},
+        {"--list-params with a plugin that does not load", {"--list-params", "--plugin", "missing.so"}, 1,
+         {"missing.so"}, {}},
+        {"--json alone", {"--json"}, 2, {"--json goes with --list-params"}, {}},
+        {"a folder as the plugin", {"--plugin", "album", "-o", "still.png"}, 1,
+         {"cannot load plugin album: it is a folder"}, {}},
+        {"a preset that is missing", {"--preset", "missing.json", "-o", "still.png"}, 1,
+         {"cannot read the preset missing.json"}, {}},
+        {"a preset that is not JSON", {"--preset", "broken.json", "-o", "still.png"}, 2,
+         {"the preset broken.json is not valid JSON"}, {}},
+        {"a preset with an unknown parameter", {"--preset", "wrong.txt", "-o", "still.png"}, 2,
+         {"unknown parameter 'BG Blurr'", "wrong.txt"}, {}},
+        {"a run that fails saves no preset", {"--save-preset", "saved.json", "-i", "missing.png", "-o", "still.png"}, 1,
+         {"cannot read missing.png"}, {}},
+        {"a run refused at once saves no preset", {"--save-preset", "saved.json", "-o", "still.jpg"}, 2,
+         {"cannot tell what to write"}, {}},
+        {"several inputs into one file", {"-i", "picture.png", "-i", "photo.jpg", "-o", "-"}, 2,
+         {"several inputs need an output folder"}, {}},
+        {"an empty standard input", {"-i", "-", "-o", "still.png"}, 1, {"cannot read standard input: it is empty"}, {}},
+    };
+    RunCases(cases);
+
+    const ToolRun help = RunTool({"--help"});
+    EXPECT_TRUE(Contains(help.out, "Missing folders are made")) << help.out;
+    EXPECT_TRUE(Contains(help.out, "Exit status")) << help.out;
+}
+
+// --- Animation as a host user sees it ----------------------------------------------------------
+
+// A host user who switches Animation on sees the backdrop move (the effect picks a motion when
+// the switch goes on after a frame): so does the tool, with the same switch alone.
+TEST_F(CliTest, AnimationSwitchAloneMovesLikeInAHost) {
+    ASSERT_TRUE(WritePng(Path("picture.png"), MakePicture(96, 54)));
+    auto frames = [&](const std::string& folder, const std::vector<std::string>& settings) {
+        std::vector<std::string> arguments = {"-i", Path("picture.png"), "--frames", "4", "--fps", "2", "-o",
+                                              Path(folder + "/f-%d.png")};
+        for (const std::string& s : settings) arguments.insert(arguments.end(), {"--set", s});
+        const ToolRun run = RunTool(arguments);
+        EXPECT_EQ(run.exitCode, 0) << run.err;
+        EXPECT_FALSE(Contains(run.err, "warning")) << run.err;
+        std::vector<host::Image> pictures;
+        for (int i = 0; i < 4; ++i) {
+            const std::optional<host::Image> frame = ReadPng(work / folder / ("f-" + std::to_string(i) + ".png"));
+            if (!frame) {
+                ADD_FAILURE() << "frame " << i << " of " << folder;
+                return pictures;
+            }
+            pictures.push_back(*frame);
+        }
+        return pictures;
+    };
+    const std::vector<host::Image> switched = frames("switched", {"Animation=on"});
+    const std::vector<host::Image> picked = frames("picked", {"Animation=on", "Anim Type=Zoom Pulse"});
+    const std::vector<host::Image> off = frames("off", {});
+    ASSERT_EQ(switched.size(), 4u);
+    ASSERT_EQ(picked.size(), 4u);
+    ASSERT_EQ(off.size(), 4u);
+    for (size_t i = 1; i < switched.size(); ++i) {
+        SCOPED_TRACE("frame " + std::to_string(i));
+        EXPECT_GT(MaxDifference(switched[i], switched[i - 1]), kMaxStep) << "the backdrop does not move";
+        EXPECT_LE(MaxDifference(switched[i], picked[i]), kMaxStep) << "not the motion a host shows";
+        EXPECT_EQ(off[i].rgba, off[0].rgba) << "moves with the switch off";
+    }
+}
+
+// --- Contact sheet labels ------------------------------------------------------------------------
+
+// Frames of `picture` (straight, top-down) through the plugin at the picture's own size, each
+// from a new instance that was sent its settings in order, as read back from GL (premultiplied,
+// bottom-up).
+class TileRenderer {
+public:
+    TileRenderer() {
+        std::string error;
+        plugin = host::Plugin::Load(testsupport::kPluginPath, error);
+        if (!plugin) {
+            ADD_FAILURE() << error;
+            return;
+        }
+        EXPECT_EQ(plugin->Initialise(), ffgl::kSuccess);
+        parameters = plugin->DescribeParameters();
+    }
+    ~TileRenderer() {
+        if (plugin) plugin->Deinitialise();
+    }
+
+    host::Image Render(const host::Image& picture, const std::vector<std::string>& assignments) {
+        if (!plugin) return {};
+        host::Texture texture(host::Premultiply(host::FlipRows(picture)));
+        host::RenderTarget target(picture.width, picture.height);
+        const ffgl::FFGLViewportStruct viewport{0, 0, static_cast<uint32_t>(picture.width),
+                                                static_cast<uint32_t>(picture.height)};
+        std::unique_ptr<host::Instance> instance = plugin->Instantiate(viewport);
+        if (!instance) {
+            ADD_FAILURE() << "instantiation failed";
+            return {};
+        }
+        for (const std::string& assignment : assignments) {
+            const corvanecli::ResolveResult resolved = corvanecli::ResolveSetting(assignment, parameters);
+            if (!resolved.setting) {
+                ADD_FAILURE() << resolved.error;
+                return {};
+            }
+            EXPECT_EQ(corvanecli::ApplySetting(*instance, *resolved.setting), ffgl::kSuccess) << assignment;
+        }
+        const ffgl::FFGLTextureStruct input = texture.Describe();
+        EXPECT_EQ(host::RenderFrame(*instance, &input, target), ffgl::kSuccess);
+        return target.Read();
+    }
+
+private:
+    std::unique_ptr<host::Plugin> plugin;
+    std::vector<host::ParameterDescription> parameters;
+};
+
+// The "NAME=VALUE" items of a label or caption ("All tiles: BG Blur=0, BG Scale=150, ...",
+// "BG Opacity=0: picture alone"); words around them are left out. A motion named on a tile is a
+// motion switched on.
+std::vector<std::string> Assignments(const std::string& text) {
+    std::vector<std::string> items;
+    for (size_t start = 0; start <= text.size();) {
+        size_t end = text.find(", ", start);
+        if (end == std::string::npos) end = text.size();
+        std::string item = text.substr(start, end - start);
+        const size_t colon = item.find(": ");
+        if (colon != std::string::npos) {
+            const std::string before = item.substr(0, colon), after = item.substr(colon + 2);
+            item = Contains(before, "=") ? before : after;
+        }
+        if (Contains(item, "=")) {
+            if (item.rfind("Anim Type=", 0) == 0 && item != "Anim Type=Off") items.push_back("Animation=on");
+            items.push_back(item);
+        }
+        start = end + 2;
+    }
+    return items;
+}
+
+// Each tile shows what its label says: the sheet equals one composed here from frames rendered
+// with exactly the caption's and the label's values, also where --set changes what a tile shows.
+TEST_F(CliTest, ContactSheetLabelsStateTheValuesRendered) {
+    const host::Image picture = MakePicture(160, 90);
+    ASSERT_TRUE(WritePng(Path("picture.png"), picture));
+    const ToolRun run = RunTool({"-i", Path("picture.png"), "--size", "160x90", "--set", "BG Blur=0", "--set",
+                                 "BG Scale=150", "--set", "Anim Speed=80", "--contact-sheet", Path("sheet.png")});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(run.out, Path("sheet.png") + "\n");
+
+    const std::string caption = "All tiles: BG Blur=0, BG Scale=150, Anim Speed=80, unless their label says otherwise";
+    const std::vector<std::string> labels = {
+        "BG Opacity=0: picture alone",
+        "BG Scale Mode=Cover, BG Blur=0",
+        "BG Scale Mode=Stretch",
+        "BG Scale Mode=Contain",
+        "Auto Background=off",
+        "BG Blur=0",
+        "BG Blur=100",
+        "BG X=50",
+        "BG Y=-60",
+        "BG Scale=200",
+        "Anim Type=Sway, Anim Speed=0, Anim Amount=100, BG Blur=30",
+        "BG Opacity=50",
+    };
+    TileRenderer renderer;
+    std::vector<corvanecli::SheetTile> tiles;
+    for (const std::string& label : labels) {
+        std::vector<std::string> settings = Assignments(caption);
+        for (const std::string& s : Assignments(label)) settings.push_back(s);
+        tiles.push_back({label, renderer.Render(picture, settings)});
+        ASSERT_EQ(tiles.back().frame.width, 160) << label;
+    }
+    const host::Image expected = corvanecli::ComposeContactSheet(tiles, 3, caption);
+    const std::optional<host::Image> sheet = ReadPng(Path("sheet.png"));
+    ASSERT_TRUE(sheet);
+    ASSERT_EQ(sheet->width, expected.width);
+    ASSERT_EQ(sheet->height, expected.height);
+    EXPECT_LE(MaxDifference(*sheet, expected), kMaxStep + 1);
+}
+
+// A label longer than its tile is wide goes on more lines; none of its letters are cut off.
+TEST_F(CliTest, ContactSheetLabelsAreNeverCutOff) {
+    const std::string label = "Anim Type=Sway, Anim Speed=0, Anim Amount=100, BG Blur=30";
+    auto textPixels = [&](int tileWidth) {
+        host::Image black(tileWidth, 40);
+        for (size_t i = 3; i < black.rgba.size(); i += 4) black.rgba[i] = 255;
+        const host::Image sheet = corvanecli::ComposeContactSheet({{label, black}}, 1);
+        int count = 0;
+        for (size_t i = 0; i < sheet.rgba.size(); i += 4) {
+            count += sheet.rgba[i] == 235 && sheet.rgba[i + 1] == 235 && sheet.rgba[i + 2] == 235;
+        }
+        return count;
+    };
+    const int whole = textPixels(2000);
+    EXPECT_GT(whole, 0);
+    for (int width : {480, 240, 160}) EXPECT_EQ(textPixels(width), whole) << "tile width " << width;
+}
+
+// --- Features ------------------------------------------------------------------------------------
+
+TEST_F(CliTest, VersionNamesToolPluginAndRenderer) {
+    const ToolRun run = RunTool({"--version"});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    const std::vector<std::string> lines = Lines(run.out);
+    ASSERT_EQ(lines.size(), 3u) << run.out;
+    EXPECT_EQ(lines[0], std::string("corvane-render ") + CORVANE_PROJECT_VERSION);
+
+    std::string error;
+    const std::unique_ptr<host::Plugin> plugin = host::Plugin::Load(testsupport::kPluginPath, error);
+    ASSERT_TRUE(plugin) << error;
+    const auto extended = plugin->ExtendedInfo();
+    ASSERT_TRUE(extended);
+    const std::string pluginVersion =
+        std::to_string(extended->majorVersion) + "." + std::to_string(extended->minorVersion);
+    EXPECT_EQ(lines[1].rfind("plugin: Corvane Backdrop " + pluginVersion, 0), 0u) << lines[1];
+    EXPECT_EQ(lines[2].rfind("GL: ", 0), 0u) << lines[2];
+    EXPECT_TRUE(Contains(lines[2], testsupport::Context()->Renderer())) << lines[2];
+}
+
+// For scripts: every parameter a user sets, with its kind, range, default and choices as the
+// plugin describes them to a host; the host-only rows left out.
+TEST_F(CliTest, ListParamsJsonDescribesWhatAUserSets) {
+    const ToolRun run = RunTool({"--list-params", "--json"});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    const nlohmann::json list = nlohmann::json::parse(run.out);
+    ASSERT_TRUE(list.is_array());
+
+    std::string error;
+    const std::unique_ptr<host::Plugin> plugin = host::Plugin::Load(testsupport::kPluginPath, error);
+    ASSERT_TRUE(plugin) << error;
+    std::vector<host::ParameterDescription> userRows;
+    for (const auto& p : plugin->DescribeParameters()) {
+        if (p.name[0] != '.') userRows.push_back(p);
+    }
+    ASSERT_EQ(list.size(), userRows.size());
+    for (size_t i = 0; i < userRows.size(); ++i) {
+        const host::ParameterDescription& p = userRows[i];
+        const nlohmann::json& entry = list[i];
+        SCOPED_TRACE(p.name);
+        EXPECT_EQ(entry.at("name"), p.name);
+        if (p.type == ffgl::kTypeBoolean) {
+            EXPECT_EQ(entry.at("kind"), "switch");
+            EXPECT_EQ(entry.at("default"), p.defaultValue >= 0.5f);
+        } else if (p.type == ffgl::kTypeOption) {
+            EXPECT_EQ(entry.at("kind"), "choice");
+            std::vector<std::string> names;
+            std::string defaultName;
+            for (const auto& element : p.elements) {
+                names.push_back(element.name);
+                if (element.value == p.defaultValue) defaultName = element.name;
+            }
+            EXPECT_EQ(entry.at("choices").get<std::vector<std::string>>(), names);
+            EXPECT_EQ(entry.at("default"), defaultName);
+        } else {
+            ASSERT_TRUE(p.range);
+            EXPECT_EQ(entry.at("kind"), "number");
+            EXPECT_FLOAT_EQ(entry.at("min").get<float>(), p.range->min);
+            EXPECT_FLOAT_EQ(entry.at("max").get<float>(), p.range->max);
+            EXPECT_FLOAT_EQ(entry.at("default").get<float>(), p.defaultValue);
+            EXPECT_EQ(entry.at("unit"), "%");
+        }
+    }
+}
+
+// A folder of inputs, each into its own file in the output folder: one that cannot be read does
+// not stop the others, the summary says which, and the exit status says that something failed.
+TEST_F(CliTest, FolderOfInputsRendersEveryOneItCan) {
+    MakeInputs();
+    const fs::path folder = CaseFolder("run");
+    RunOptions options;
+    options.directory = folder;
+    const ToolRun run = RunTool({"-i", "album", "-o", "converted/", "--size", "64x36"}, options);
+    EXPECT_EQ(run.exitCode, 1) << run.err;
+    EXPECT_TRUE(Contains(run.err, "cannot read album/b.jpg")) << run.err;
+    EXPECT_TRUE(Contains(run.err, "3 inputs: 2 rendered, 1 failed (b.jpg)")) << run.err;
+    EXPECT_EQ(Listing(folder / "converted"), (std::set<std::string>{"a.png", "c.mp4"}));
+    EXPECT_EQ(run.out, "converted/a.png\nconverted/c.mp4\n");
+    const std::optional<host::Image> still = ReadPng(folder / "converted" / "a.png");
+    ASSERT_TRUE(still);
+    EXPECT_EQ(still->width, 64);
+
+    // Inputs named one by one, into a folder named without a slash: all rendered.
+    const ToolRun named = RunTool({"-i", "picture.png", "-i", "album/a.png", "-o", "named"}, options);
+    EXPECT_EQ(named.exitCode, 0) << named.err;
+    EXPECT_TRUE(Contains(named.err, "2 inputs: 2 rendered, 0 failed")) << named.err;
+    EXPECT_EQ(Listing(folder / "named"), (std::set<std::string>{"picture.png", "a.png"}));
+    const ToolRun album = RunTool({"-i", "album/", "-o", "album-out", "--size", "64x36"}, options);
+    EXPECT_EQ(album.exitCode, 1) << album.err;
+    EXPECT_EQ(Listing(folder / "album-out"), (std::set<std::string>{"a.png", "c.mp4"}));
+
+    // Two inputs that would write the same file: the second is not rendered over the first.
+    fs::create_directories(folder / "twins");
+    ASSERT_TRUE(WritePng(folder / "twins" / "x.png", MakePicture(64, 36)));
+    fs::copy_file(folder / "photo.jpg", folder / "twins" / "x.jpg");
+    const ToolRun twins = RunTool({"-i", "twins", "-o", "twins-out"}, options);
+    EXPECT_EQ(twins.exitCode, 1) << twins.err;
+    EXPECT_TRUE(Contains(twins.err, "not rendering twins/x.png: twins-out/x.png was just written from twins/x.jpg"))
+        << twins.err;
+    EXPECT_TRUE(Contains(twins.err, "2 inputs: 1 rendered, 1 failed (x.png)")) << twins.err;
+    const std::optional<host::Image> first = ReadPng(folder / "twins-out" / "x.png");
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->width, 320) << "the photo's still, not the picture's";
+}
+
+// Presets: JSON or NAME=VALUE lines, in command-line order with --set; a saved preset gives back
+// the same picture.
+TEST_F(CliTest, PresetsLoadSaveAndGiveWayToLaterSettings) {
+    ASSERT_TRUE(WritePng(Path("picture.png"), MakePicture(96, 54)));
+    WriteText(work / "look.json", "{\"BG Blur\": 10, \"BG Scale Mode\": \"Stretch\", \"Auto Background\": false}\n");
+    WriteText(work / "look.txt", "# the same look\nBG Blur = 10\nBG Scale Mode=Stretch\n\nAuto Background=off\n");
+    auto render = [&](const std::string& name, std::vector<std::string> arguments) {
+        arguments.insert(arguments.begin(), {"-i", Path("picture.png"), "-o", Path(name)});
+        const ToolRun run = RunTool(arguments);
+        EXPECT_EQ(run.exitCode, 0) << name << ": " << run.err;
+        return ReadPng(Path(name)).value_or(host::Image());
+    };
+    const host::Image bySet = render("set.png", {"--set", "BG Blur=10", "--set", "BG Scale Mode=Stretch", "--set",
+                                                 "Auto Background=off"});
+    const host::Image byJson = render("json.png", {"--preset", Path("look.json")});
+    const host::Image byLines = render("lines.png", {"--preset", Path("look.txt")});
+    EXPECT_EQ(byJson.rgba, bySet.rgba);
+    EXPECT_EQ(byLines.rgba, bySet.rgba);
+    EXPECT_NE(bySet.rgba, render("defaults.png", {}).rgba);
+
+    // --set after a preset wins; a preset after --set wins.
+    const host::Image sharp = render("sharp.png", {"--set", "BG Blur=0", "--set", "BG Scale Mode=Stretch", "--set",
+                                                   "Auto Background=off"});
+    EXPECT_EQ(render("after.png", {"--preset", Path("look.json"), "--set", "BG Blur=0"}).rgba, sharp.rgba);
+    EXPECT_EQ(render("before.png", {"--set", "BG Blur=0", "--preset", Path("look.json")}).rgba, bySet.rgba);
+
+    // Saved without rendering (prints where), then loaded: the same picture.
+    const ToolRun save = RunTool({"--preset", Path("look.txt"), "--set", "BG X=30", "--set", "Animation=on", "--set",
+                                  "Anim Type=Spin", "--save-preset", Path("saved.json")});
+    ASSERT_EQ(save.exitCode, 0) << save.err;
+    EXPECT_EQ(save.out, Path("saved.json") + "\n");
+    const nlohmann::json saved = nlohmann::json::parse(ReadFile(Path("saved.json")));
+    EXPECT_EQ(saved.at("BG Scale Mode"), "Stretch");
+    EXPECT_EQ(saved.at("Auto Background"), false);
+    EXPECT_EQ(saved.at("Anim Type"), "Spin");
+    const host::Image direct = render("direct.png", {"--preset", Path("look.txt"), "--set", "BG X=30", "--set",
+                                                     "Animation=on", "--set", "Anim Type=Spin", "--time", "1.5"});
+    EXPECT_EQ(render("loaded.png", {"--preset", Path("saved.json"), "--time", "1.5"}).rgba, direct.rgba);
+
+    // Saved along with a render: both appear.
+    ASSERT_EQ(RunTool({"-i", Path("picture.png"), "--set", "BG Blur=20", "--save-preset", Path("with.json"), "-o",
+                       Path("with.png")}).exitCode, 0);
+    EXPECT_TRUE(fs::exists(Path("with.json")));
+    EXPECT_TRUE(fs::exists(Path("with.png")));
+}
+
+// Pipes: a picture on standard input, a PNG or raw frames on standard output.
+TEST_F(CliTest, StandardInputAndOutputFitIntoPipes) {
+    const host::Image picture = MakePicture(96, 54);
+    ASSERT_TRUE(WritePng(Path("picture.png"), picture));
+    ASSERT_EQ(RunTool({"-i", Path("picture.png"), "-o", Path("file.png")}).exitCode, 0);
+    const std::optional<host::Image> byFile = ReadPng(Path("file.png"));
+    ASSERT_TRUE(byFile);
+
+    RunOptions piped;
+    piped.stdinData = ReadFile(Path("picture.png"));
+    const ToolRun png = RunTool({"-i", "-", "-o", "-"}, piped);
+    ASSERT_EQ(png.exitCode, 0) << png.err;
+    EXPECT_EQ(png.out.substr(0, 8), "\x89PNG\r\n\x1a\n");
+    WriteText(work / "piped.png", png.out);
+    const std::optional<host::Image> byPipe = ReadPng(Path("piped.png"));
+    ASSERT_TRUE(byPipe);
+    EXPECT_EQ(byPipe->rgba, byFile->rgba);
+
+    const ToolRun raw = RunTool({"-i", "-", "-o", "-", "--frames", "3", "--size", "64x36"}, piped);
+    ASSERT_EQ(raw.exitCode, 0) << raw.err;
+    ASSERT_EQ(raw.out.size(), 3u * 64 * 36 * 4);
+    ASSERT_EQ(RunTool({"-i", Path("picture.png"), "--size", "64x36", "-o", Path("small.png")}).exitCode, 0);
+    const std::optional<host::Image> small = ReadPng(Path("small.png"));
+    ASSERT_TRUE(small);
+    const std::string firstFrame = raw.out.substr(0, small->rgba.size());
+    EXPECT_TRUE(std::equal(firstFrame.begin(), firstFrame.end(), small->rgba.begin(),
+                           [](char a, uint8_t b) { return static_cast<uint8_t>(a) == b; }))
+        << "raw frames are straight RGBA, rows top-down, as in the PNG";
+}
+
+// cmake --install puts the tool and the plugin where the installed tool finds it.
+TEST_F(CliTest, InstalledToolFindsItsPlugin) {
+    const fs::path prefix = root / "prefix";
+    const std::string install = Quoted(CORVANE_CMAKE_COMMAND) + " --install " + Quoted(CORVANE_BINARY_DIR) +
+                                " --prefix " + Quoted(prefix.string()) + " >/dev/null";
+    ASSERT_EQ(Shell(install), 0) << install;
+    const fs::path tool = prefix / "bin" / "corvane-render";
+    ASSERT_TRUE(fs::exists(tool));
+    ASSERT_TRUE(fs::exists(prefix / "lib" / "corvane-backdrop" / "CorvaneBackdrop.so"));
+
+    const std::string run = "cd " + Quoted(work.string()) + " && " + Quoted(tool.string()) +
+                            " --size 64x36 -o installed.png 2>/dev/null && " + Quoted(tool.string()) + " --version";
+    const std::string version = ShellOutput(run);
+    EXPECT_TRUE(fs::exists(work / "installed.png")) << version;
+    EXPECT_TRUE(Contains(version, (prefix / "lib" / "corvane-backdrop").string())) << version;
+}
+
+// --- The README's examples -------------------------------------------------------------------------
+
+// Shell words of one command line (quotes, backslashes), up to a comment; redirections and pipes
+// come out as words of their own.
+std::vector<std::string> ShellWords(const std::string& line) {
+    std::vector<std::string> words;
+    std::string word;
+    bool inWord = false;
+    char quote = 0;
+    for (size_t i = 0; i < line.size(); ++i) {
+        const char c = line[i];
+        if (quote) {
+            if (c == quote) {
+                quote = 0;
+            } else if (c == '\\' && quote == '"' && i + 1 < line.size()) {
+                word += line[++i];
+            } else {
+                word += c;
+            }
+            continue;
+        }
+        if (c == '\'' || c == '"') {
+            quote = c;
+            inWord = true;
+        } else if (c == '\\' && i + 1 < line.size()) {
+            word += line[++i];
+            inWord = true;
+        } else if (c == '#' && !inWord) {
+            break;
+        } else if (c == ' ' || c == '\t' || c == '|' || c == '<' || c == '>') {
+            if (inWord) words.push_back(word);
+            word.clear();
+            inWord = false;
+            if (c != ' ' && c != '\t') words.push_back(std::string(1, c));
+        } else {
+            word += c;
+            inWord = true;
+        }
+    }
+    if (inWord) words.push_back(word);
+    return words;
+}
+
+// The commands of the fenced sh block under the tool's heading, continuation lines joined.
+std::vector<std::string> ReadmeCommands(std::string& problem) {
+    std::ifstream readme(std::string(CORVANE_SOURCE_DIR) + "/README.md");
+    if (!readme) {
+        problem = "no README.md";
+        return {};
+    }
+    std::vector<std::string> commands;
+    enum { Before, Heading, Block } state = Before;
+    std::string pending;
+    for (std::string line; std::getline(readme, line);) {
+        if (state == Before) {
+            if (line == "## Command-line renderer") state = Heading;
+        } else if (state == Heading) {
+            if (line.rfind("## ", 0) == 0) break;
+            if (line == "```sh") state = Block;
+        } else {
+            if (line.rfind("```", 0) == 0) return commands;
+            pending += line;
+            if (!pending.empty() && pending.back() == '\\') {
+                pending.pop_back();
+                continue;
+            }
+            if (pending.find_first_not_of(" \t") != std::string::npos) commands.push_back(pending);
+            pending.clear();
+        }
+    }
+    problem = "no ```sh block under \"## Command-line renderer\" in README.md";
+    return {};
+}
+
+// The inputs an example names, made before it runs: pictures and clips from ffmpeg's test
+// sources (a name with "portrait" in it stands up; clips of three frames, with sound), numbered
+// image sequences, folders of media, presets.
+void MakeExampleInput(const fs::path& folder, const std::string& name, bool isPreset) {
+    if (name == "-") return;
+    const fs::path path = folder / name;
+    const std::string extension = corvanecli::ExtensionOf(name);
+    const bool portrait = Contains(name, "portrait");
+    fs::create_directories(path.parent_path());
+    if (isPreset) {
+        WriteText(path, extension == "json" ? "{\"BG Blur\": 40, \"BG Scale Mode\": \"Contain\"}\n"
+                                            : "BG Blur=40\nBG Scale Mode=Contain\n");
+    } else if (corvanecli::IsFramePattern(name)) {
+        for (int i = 0; i < 3; ++i) ASSERT_TRUE(WritePng(corvanecli::FrameFileName(path.string(), i), MakePicture(160, 90)));
+    } else if (extension == "png" || extension == "bmp" || extension == "tga") {
+        ASSERT_TRUE(WritePng(path, MakePicture(portrait ? 360 : 640, portrait ? 640 : 360)));
+    } else if (extension == "jpg" || extension == "jpeg") {
+        MakeJpeg(path, portrait ? "360x640" : "640x480");
+    } else if (extension.empty() || name.back() == '/') {
+        fs::create_directories(path);
+        ASSERT_TRUE(WritePng(path / "still.png", MakePicture(320, 180)));
+        MakeClip(path / "moving.mp4", "320x180", 0.1);
+    } else {
+        MakeClip(path, portrait ? "360x640" : "640x360", 0.1, true);
+    }
+}
+
+// Every command of the README's block, as printed, in an empty folder of its own that holds only
+// the inputs it names: it must succeed and write what it names.
+TEST_F(CliTest, ReadmeExamplesRunWordForWord) {
+    std::string problem;
+    const std::vector<std::string> commands = ReadmeCommands(problem);
+    ASSERT_FALSE(commands.empty()) << problem;
+
+    // `corvane-render` on PATH is the built tool.
+    const fs::path bin = root / "bin";
+    fs::create_directories(bin);
+    fs::create_symlink(kTool, bin / "corvane-render");
+    const fs::path standardInput = root / "stdin.png";
+    ASSERT_TRUE(WritePng(standardInput, MakePicture(320, 180)));
+
+    int number = 0;
+    for (const std::string& command : commands) {
+        SCOPED_TRACE(command);
+        const std::vector<std::string> words = ShellWords(command);
+        ASSERT_FALSE(words.empty());
+        ASSERT_EQ(words[0], "corvane-render") << "every line of the block is a corvane-render command";
+
+        const fs::path folder = work / ("example-" + std::to_string(number++));
+        fs::create_directories(folder);
+        std::vector<std::string> outputs;
+        bool toStandardOutput = false;
+        for (size_t i = 1; i + 1 < words.size(); ++i) {
+            const std::string& flag = words[i];
+            const std::string& value = words[i + 1];
+            if (flag == "-i" || flag == "--input" || flag == "<") MakeExampleInput(folder, value, false);
+            if (flag == "--preset") MakeExampleInput(folder, value, true);
+            if (flag == "-o" || flag == "--output" || flag == "--contact-sheet" || flag == "--save-preset" ||
+                flag == ">") {
+                if (value == "-") {
+                    toStandardOutput = true;
+                } else {
+                    outputs.push_back(value);
+                }
+            }
+        }
+        const fs::path script = root / ("example-" + std::to_string(number) + ".sh");
+        const fs::path out = root / "example.out", err = root / "example.err";
+        WriteText(script, command + "\n");
+        const int status = Shell("cd " + Quoted(folder.string()) + " && PATH=" + Quoted(bin.string()) +
+                                 ":\"$PATH\" bash " + Quoted(script.string()) + " <" + Quoted(standardInput.string()) +
+                                 " >" + Quoted(out.string()) + " 2>" + Quoted(err.string()));
+        EXPECT_EQ(status, 0) << ReadFile(err);
+        if (std::find(words.begin(), words.end(), ">") != words.end()) toStandardOutput = false;  // went to a file
+        if (toStandardOutput) {
+            EXPECT_FALSE(ReadFile(out).empty());
+        }
+        for (const std::string& output : outputs) {
+            const fs::path path = folder / output;
+            if (corvanecli::IsFramePattern(output)) {
+                EXPECT_TRUE(fs::exists(corvanecli::FrameFileName(path.string(), 0))) << output;
+            } else if (output.back() == '/' || fs::is_directory(path)) {
+                EXPECT_TRUE(fs::is_directory(path) && !fs::is_empty(path)) << output;
+            } else {
+                EXPECT_TRUE(fs::is_regular_file(path) && fs::file_size(path) > 0) << output;
+            }
+        }
+    }
+}
+
+}  // namespace
