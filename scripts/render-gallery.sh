@@ -22,5 +22,5 @@ ffmpeg -v error -y -f lavfi \
 "$tool" -i "$work/portrait.mp4" --size 960x540 --frames 31 -o "$work/after-%02d.png" >/dev/null
 ffmpeg -v error -y -i "$work/portrait.mp4" -vf "select=eq(n\,30)" -frames:v 1 "$work/before.png"
 ffmpeg -v error -y -i "$work/before.png" -i "$work/after-30.png" \
-  -filter_complex "[0]scale=-2:540,pad=iw+24:ih:0:0:color=0x222222[b];[b][1]hstack" docs/portrait-to-landscape.png
+  -filter_complex "[0]scale=-2:540,pad=iw+24:ih:0:0:color=0x222222[b];[b][1]hstack" -q:v 3 docs/portrait-to-landscape.jpg
 echo "Gallery written to $(realpath docs)"

@@ -81,8 +81,11 @@ public:
                                                "4"});
             arguments.insert(arguments.end(), tags.begin(), tags.end());
         } else {
-            // One palette for the whole clip, made from its own frames.
-            arguments.insert(arguments.end(), {"-vf", "split[a][b];[a]palettegen=stats_mode=full[p];[b][p]paletteuse",
+            // One palette for the whole clip, made from its own frames, and an ordered dither,
+            // which stays in place from frame to frame and so keeps the file small.
+            arguments.insert(arguments.end(), {"-vf",
+                                               "split[a][b];[a]palettegen=stats_mode=full[p];"
+                                               "[b][p]paletteuse=dither=bayer:bayer_scale=4",
                                                "-loop", "0"});
         }
         if (audio) {
