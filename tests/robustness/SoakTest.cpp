@@ -5,11 +5,11 @@
 // settings: a few fixed points of every such frame, and every 50th frame whole. At the end no GL
 // object of the plugin is alive and the process did not grow.
 //
-// The animation phase follows the wall clock, which the model cannot know. The soak therefore
-// starts with "Anim Speed" at 0, so the phase stays at 0, and for its first three quarters sends
-// only speeds that the plugin limits to 0; in the last quarter any speed goes, and from the first
-// drawn frame with a speed above 0 on, frames whose picture depends on the phase (an animation
-// with an amount) get the range checks only.
+// The instance reads its frame times from a clock of the soak's own (the render clock an offline
+// renderer gives it), which moves on by a random step before every frame, now and then by a long
+// one or backwards. The soak works out the animation phase from those times as the frame driver
+// is documented to (at most 0.1 s a frame, times the speed, remainder by 1024 cycles; refused
+// frames read no time), so every drawn frame, at whatever phase, is compared with the model.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -27,6 +27,7 @@
 #include "host/HostGL.h"
 #include "model/Parameters.h"
 #include "model/PreparedFrame.h"
+#include "plugin/RenderClock.h"
 #include "robustness/RobustnessSupport.h"
 #include "support/TestContext.h"
 
@@ -92,11 +93,26 @@ float RandomValue(Random& random, uint32_t index) {
     }
 }
 
-// A value for "Anim Speed" that the plugin limits to 0, so that the animation phase stands still.
-float StillSpeed(Random& random) {
-    constexpr float kNaN = std::numeric_limits<float>::quiet_NaN(), kInf = std::numeric_limits<float>::infinity();
-    static const float still[] = {0.0f, -0.0f, kNaN, -kInf, -1e30f, -5.0f};
-    return random.Chance(0.3) ? random.Float(-100, 0) : still[random.Int(0, static_cast<int>(std::size(still)) - 1)];
+// The instance's clock, in nanoseconds.
+struct SoakClock {
+    int64_t now = 0;
+    static int64_t Read(void* clock) { return static_cast<SoakClock*>(clock)->now; }
+};
+
+// How far the clock moves before a frame: mostly a frame or two of a live host, now and then a
+// pause longer than the 0.1 s a frame may take, rarely backwards (a clock set back).
+int64_t RandomStepNs(Random& random) {
+    if (random.Chance(0.02)) return -static_cast<int64_t>(random.Int(0, 10'000)) * 1'000'000;
+    if (random.Chance(0.05)) return static_cast<int64_t>(random.Int(100, 5'000)) * 1'000'000;
+    return static_cast<int64_t>(random.Int(0, 40'000)) * 1'000;
+}
+
+// The phase after a drawn frame whose clock reading is `elapsedNs` after the last one, at `speed`
+// cycles per second.
+double AdvancePhase(double phase, int64_t elapsedNs, float speed) {
+    double dt = static_cast<double>(elapsedNs) / 1e9;
+    if (dt > 0.1) dt = 0.1;
+    return std::fmod(phase + dt * static_cast<double>(speed), 1024.0);
 }
 
 // The model's settings in a line, for failure messages.
@@ -171,10 +187,7 @@ TEST_F(Soak, RandomFramesKeepTheHostStatePixelsAndMemoryIntact) {
     const uint64_t seed = EnvironmentNumber("CORVANE_SOAK_SEED", 20240611);
     const int frames = static_cast<int>(EnvironmentNumber("CORVANE_SOAK_FRAMES", 20000));
     const int warmUp = std::max(1, frames / 10);
-    const int stillPhaseFrames = frames - frames / 4;
-    std::printf("soak: seed %" PRIu64 " (CORVANE_SOAK_SEED), %d frames (CORVANE_SOAK_FRAMES), the animation phase "
-                "held at 0 for the first %d\n",
-                seed, frames, stillPhaseFrames);
+    std::printf("soak: seed %" PRIu64 " (CORVANE_SOAK_SEED), %d frames (CORVANE_SOAK_FRAMES)\n", seed, frames);
     std::fflush(stdout);
     Random random(seed);
 
@@ -186,21 +199,24 @@ TEST_F(Soak, RandomFramesKeepTheHostStatePixelsAndMemoryIntact) {
     ASSERT_NE(plugin, nullptr);
     auto instance = plugin->Instantiate({0, 0, 64, 64});
     ASSERT_NE(instance, nullptr);
+    const auto useRenderClock =
+        reinterpret_cast<CorvaneUseRenderClockFn>(plugin->Library().Symbol("CorvaneUseRenderClock"));
+    ASSERT_NE(useRenderClock, nullptr);
+    SoakClock clock;
+    ASSERT_EQ(useRenderClock(instance->Id(), &SoakClock::Read, &clock), ffgl::kSuccess);
+    int64_t lastReadingNs = clock.now;  // the reading of the last frame that read the clock
+    double phase = 0.0;
 
     std::unique_ptr<host::Texture> input;
     model::Texture modelInput;  // the same picture and hardware size, for the model
     std::unique_ptr<FloatTarget> target;
-    int drawn = 0, refused = 0, emptyViewports = 0, stateFailures = 0, pixelFailures = 0;
-    int comparedFrames = 0, comparedWhole = 0, comparedPixels = 0, phaseUnknownFrames = 0, modelFailures = 0;
+    int drawn = 0, refused = 0, emptyViewports = 0, drawnEmpty = 0, stateFailures = 0, pixelFailures = 0;
+    int comparedFrames = 0, comparedWhole = 0, comparedPixels = 0, modelFailures = 0;
     int nudgedPixels = 0;  // matched only by the model with its geometry moved by a hair
     double worstError = 0.0;  // largest channel difference, 0..1
     std::string worstWhere;
     size_t warmResident = 0;
     float values[16] = {0, 80, 100, 100, 0, 0, 0, 0, 1, 0, 0, 0, 25, 50, 1, 0};
-    // The phase stands at 0 while the speed does; it is known until a frame is drawn at a speed above 0.
-    values[12] = 0.0f;
-    ASSERT_EQ(instance->SetParameter(12, values[12]), ffgl::kSuccess);
-    bool phaseKnown = true;
     bool frameCalled = false;
 
     for (int frame = 0; frame < frames; ++frame) {
@@ -223,7 +239,7 @@ TEST_F(Soak, RandomFramesKeepTheHostStatePixelsAndMemoryIntact) {
         for (int changes = random.Chance(0.5) ? random.Int(1, 3) : 0; changes > 0; --changes) {
             const auto index = static_cast<uint32_t>(random.Int(0, 15));
             const float before = values[index];
-            values[index] = index == 12 && frame < stillPhaseFrames ? StillSpeed(random) : RandomValue(random, index);
+            values[index] = RandomValue(random, index);
             ASSERT_EQ(instance->SetParameter(index, values[index]), ffgl::kSuccess);
             // Switching "Animation" on after the first frame call starts it as "Zoom Pulse".
             if (index == 10 && frameCalled && !(before >= 0.5f) && values[index] >= 0.5f) values[11] = 1.0f;
@@ -267,6 +283,7 @@ TEST_F(Soak, RandomFramesKeepTheHostStatePixelsAndMemoryIntact) {
         ffgl::FFGLTextureStruct description = input->Describe();
         const bool refuse = random.Chance(0.02);
         if (refuse) (random.Chance(0.5) ? description.Width : description.Height) = 0;
+        clock.now += RandomStepNs(random);
         const ffgl::FFResult result = robustness::ProcessFrame(*instance, description, target->Framebuffer());
         frameCalled = true;
         const host::GLStateSnapshot after = host::GLStateSnapshot::Capture();
@@ -285,6 +302,7 @@ TEST_F(Soak, RandomFramesKeepTheHostStatePixelsAndMemoryIntact) {
         EXPECT_EQ(result, refuse ? ffgl::kFail : ffgl::kSuccess) << where.str();
         refuse ? ++refused : ++drawn;
         emptyViewports += vw == 0 || vh == 0;
+        drawnEmpty += !refuse && (vw == 0 || vh == 0);
         if (after != before && ++stateFailures <= kMaxReportedFailures)
             ADD_FAILURE() << where.str() << "\nhost GL state changed:\n" << host::Diff(before, after);
 
@@ -311,11 +329,14 @@ TEST_F(Soak, RandomFramesKeepTheHostStatePixelsAndMemoryIntact) {
         model::ParameterValues parameterValues;
         std::copy_n(values, parameterValues.size(), parameterValues.begin());
         const model::AnimationChoice animation = model::AnimationOf(parameterValues);
-        if (!refuse && animation.speed > 0.0f) phaseKnown = false;
-        const bool phaseMatters = model::AnimationMatters(animation);
-        if (!drewNothing && !phaseKnown && phaseMatters) ++phaseUnknownFrames;
-        if (!drewNothing && (phaseKnown || !phaseMatters)) {
-            const model::Settings settings = model::SettingsFromParameters(parameterValues, 0.0);
+        // A frame that passed the input checks reads the clock and moves the phase on, also when
+        // its viewport is empty; a refused one does neither.
+        if (!refuse) {
+            phase = AdvancePhase(phase, clock.now - lastReadingNs, animation.speed);
+            lastReadingNs = clock.now;
+        }
+        if (!drewNothing) {
+            const model::Settings settings = model::SettingsFromParameters(parameterValues, phase);
             const model::PreparedFrame expected(modelInput, settings, vw, vh, model::LlvmpipeOptions());
             double frameWorst = 0.0;
             int worstX = 0, worstY = 0, beyond = 0;
@@ -371,7 +392,8 @@ TEST_F(Soak, RandomFramesKeepTheHostStatePixelsAndMemoryIntact) {
                 worstWhere = at.str();
             }
             if (beyond > 0 && ++modelFailures <= kMaxReportedFailures)
-                ADD_FAILURE() << where.str() << "\n" << DescribeSettings(settings, animation) << "\n"
+                ADD_FAILURE() << where.str() << "\n" << DescribeSettings(settings, animation) << ", phase " << phase
+                              << "\n"
                               << (whole ? "whole frame" : "fixed points") << " against the model: " << beyond
                               << " pixels beyond " << kModelTolerance * 255.0 << "/255, worst "
                               << frameWorst * 255.0 << "/255 at (" << worstX << ", " << worstY
@@ -395,12 +417,11 @@ TEST_F(Soak, RandomFramesKeepTheHostStatePixelsAndMemoryIntact) {
         "soak: resident memory %.1f MiB after %d warm-up frames, %.1f MiB at the end, peak %.1f MiB; "
         "%zu GL objects left\n"
         "soak: %d frames compared with the model (%d of them whole, %d pixels in all), worst error %.2f/255 "
-        "(%s), %d failures, %d pixels matched with the geometry moved by a hair; %d drawn frames not compared "
-        "(an animation at an unknown phase)\n",
+        "(%s), %d failures, %d pixels matched with the geometry moved by a hair\n",
         frames, drawn, refused, emptyViewports, seconds, stateFailures, pixelFailures, MiB(warmResident), warmUp,
         MiB(endResident), MiB(robustness::PeakResidentBytes()), leftovers.size(), comparedFrames, comparedWhole,
         comparedPixels, worstError * 255.0, worstWhere.empty() ? "none" : worstWhere.c_str(), modelFailures,
-        nudgedPixels, phaseUnknownFrames);
+        nudgedPixels);
     RecordProperty("seed", std::to_string(seed));
     RecordProperty("frames", frames);
     RecordProperty("frames_compared_with_model", comparedFrames);
@@ -409,8 +430,7 @@ TEST_F(Soak, RandomFramesKeepTheHostStatePixelsAndMemoryIntact) {
     EXPECT_EQ(stateFailures, 0);
     EXPECT_EQ(pixelFailures, 0);
     EXPECT_EQ(modelFailures, 0);
-    // The phase is held still for three quarters of the run, so most drawn frames are compared.
-    EXPECT_GE(comparedFrames, (drawn - emptyViewports) * 3 / 4) << "too few frames compared with the model";
+    EXPECT_EQ(comparedFrames, drawn - drawnEmpty) << "every frame that drew is compared with the model";
     EXPECT_TRUE(leftovers.empty()) << leftovers.size() << " GL objects of the plugin alive, the first "
                                    << leftovers.front();
     EXPECT_LE(endResident, warmResident + kMemoryMargin)
