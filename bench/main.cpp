@@ -1,6 +1,7 @@
 // corvane-bench: how long a frame of the built plugin takes in the headless host, next to the
 // floor (one textured draw), a naive full-resolution Gaussian and the ffmpeg pipeline, all in
-// one run. See the Performance section of README.md.
+// one run; with --convert, the conversion job of corvane-render against the ffmpeg one-liner.
+// See the Performance section of README.md.
 
 #include <CLI/CLI.hpp>
 
@@ -20,6 +21,7 @@
 
 #include "bench/AllocationCounter.h"
 #include "bench/BaselinePrograms.h"
+#include "bench/ConvertBench.h"
 #include "bench/FfmpegPipeline.h"
 #include "bench/ObjectChurn.h"
 #include "bench/Report.h"
@@ -50,6 +52,8 @@ struct Options {
     std::string json;
     std::string plugin = CORVANE_BENCH_PLUGIN_PATH;
     std::string comparePlugin;  // a second build, its cases interleaved with the first's
+    bool convert = false;       // time the conversion job instead of frames
+    ConvertOptions convertJob;
 };
 
 struct PluginCase {
@@ -261,7 +265,57 @@ SizeResult MeasureSize(const host::Plugin& plugin, const host::Plugin* comparePl
     return result;
 }
 
+struct HostCall {
+    double medianMs = 0;
+    int frames = 0;
+    int64_t firstFramePluginAllocations = 0;
+};
+
+// A whole frame call at 16x16 with default settings, glFinish after each: the host's fixed cost
+// per frame. A new instance's first frame is counted for allocations when a counter is given.
+HostCall MeasureHostCall(const host::Plugin& plugin, const Options& options, AllocationCounter* counter) {
+    HostCall result;
+    const host::Texture tiny(BarredPicture(16, 16));
+    host::RenderTarget target(16, 16);
+    std::unique_ptr<host::Instance> fresh = MakeInstance(plugin, 16, 16, {});
+    if (counter != nullptr) counter->Start();
+    RenderOrThrow(*fresh, tiny.Describe(), target);
+    if (counter != nullptr) result.firstFramePluginAllocations = counter->Stop().plugin;
+    std::vector<Contender> call{{"host_call", "host frame call 16x16",
+                                 [&] { RenderOrThrow(*fresh, tiny.Describe(), target); }, options.frames * 5,
+                                 options.warmup, {}}};
+    const std::vector<ProgramResult> timed = RunRoundRobin(call);
+    result.medianMs = timed[0].medianMs;
+    result.frames = timed[0].frames;
+    return result;
+}
+
+// The conversion job: the tool against the ffmpeg one-liner, with the 16x16 frame call of this
+// plugin build for the estimate of a run with a GPU.
+int RunConvertJob(const Options& options) {
+    std::string error;
+    std::unique_ptr<host::GLContext> context = host::GLContext::Create(error);
+    if (!context) throw std::runtime_error("no OpenGL 4.1 core context: " + error);
+    std::unique_ptr<host::Plugin> plugin = host::Plugin::Load(options.plugin, error);
+    if (!plugin) throw std::runtime_error(error);
+    if (plugin->Initialise() != ffgl::kSuccess) throw std::runtime_error("the plugin failed to initialise");
+    std::fprintf(stderr, "measuring a frame call at 16x16...\n");
+    const HostCall call = MeasureHostCall(*plugin, options, nullptr);
+    ConvertMachine machine;
+    machine.date = UtcNow();
+    machine.cpu = CpuModel();
+    machine.cores = std::thread::hardware_concurrency();
+    machine.glRenderer = context->Renderer();
+    machine.glVersion = context->Version();
+    machine.hostCallMs = call.medianMs;
+    machine.hostCallFrames = call.frames;
+    ConvertOptions job = options.convertJob;
+    job.json = options.json;
+    return RunConvert(job, machine);
+}
+
 int Run(const Options& options) {
+    if (options.convert) return RunConvertJob(options);
     const std::vector<std::pair<int, int>> sizes = ParseSizes(options.sizes);
 
     std::string error;
@@ -304,18 +358,10 @@ int Run(const Options& options) {
     }
 
     {  // The fixed cost of a frame call: a tiny frame, and a new instance's first frame.
-        const host::Texture tiny(BarredPicture(16, 16));
-        host::RenderTarget target(16, 16);
-        std::unique_ptr<host::Instance> fresh = MakeInstance(*plugin, 16, 16, {});
-        counter.Start();
-        RenderOrThrow(*fresh, tiny.Describe(), target);
-        result.firstFramePluginAllocations = counter.Stop().plugin;
-        std::vector<Contender> call{{"host_call", "host frame call 16x16",
-                                     [&] { RenderOrThrow(*fresh, tiny.Describe(), target); },
-                                     options.frames * 5, options.warmup, {}}};
-        const std::vector<ProgramResult> timed = RunRoundRobin(call);
-        result.hostCallMs = timed[0].medianMs;
-        result.hostCallFrames = timed[0].frames;
+        const HostCall call = MeasureHostCall(*plugin, options, &counter);
+        result.hostCallMs = call.medianMs;
+        result.hostCallFrames = call.frames;
+        result.firstFramePluginAllocations = call.firstFramePluginAllocations;
     }
 
     const std::vector<Goal> goals = CheckGoals(result);
@@ -344,6 +390,19 @@ int main(int argc, char** argv) {
     app.add_option("--ffmpeg-runs", options.ffmpegRuns, "ffmpeg runs with and without the filters")
         ->check(CLI::Range(1, 100));
     app.add_flag("!--no-ffmpeg", options.ffmpeg, "skip the ffmpeg comparison");
+    app.add_flag("--convert", options.convert,
+                 "time the conversion job instead: a 1080x1920 clip to 1920x1080 H.264 by corvane-render and by the "
+                 "ffmpeg one-liner");
+    options.convertJob.tool = CORVANE_BENCH_TOOL_PATH;
+    app.add_option("--tool", options.convertJob.tool, "--convert: the corvane-render executable")
+        ->check(CLI::ExistingFile);
+    app.add_option("--compare-tool", options.convertJob.compareTool,
+                   "--convert: a second corvane-render build (with its plugin beside it), run in the same rounds")
+        ->check(CLI::ExistingFile);
+    app.add_option("--convert-runs", options.convertJob.runs, "--convert: runs of each program")
+        ->check(CLI::Range(1, 100));
+    app.add_option("--clip-seconds", options.convertJob.seconds, "--convert: length of the clip")
+        ->check(CLI::Range(1, 600));
     CLI11_PARSE(app, argc, argv);
 
     try {
