@@ -137,9 +137,10 @@ StageTimes Pipeline::Run(const PipelineJob& job) {
         } current(*job.uploadContext);
         glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
         host::Image canvas;
+        Placer::Scratch scratch;
         while (std::optional<DecodedFrame> frame = decoded.Pop()) {
             const auto start = Clock::now();
-            job.placer->Place(frame->picture, canvas);
+            job.placer->Place(frame->picture, canvas, scratch);
             frame->picture = {};
             times.place += SecondsSince(start);
             const std::optional<size_t> slot = freeSlots.Pop();

@@ -14,6 +14,8 @@ constexpr int kWeightOne = 1 << kWeightBits;
 // The horizontal pass keeps 6 more bits than 8-bit colour; the vertical pass removes them.
 constexpr int kIntermediateShift = kWeightBits - 6;
 constexpr int kFinalShift = kWeightBits + 6;
+// Up to this many taps per pixel, the horizontal pass runs with a fixed count.
+constexpr int kMostFixedTaps = 4;
 
 // premultiplied[alpha][channel] = round(channel * alpha / 255)
 const std::array<uint8_t, 256 * 256>& PremultiplyTable() {
@@ -124,59 +126,194 @@ Placer::Placer(int frameWidth, int frameHeight, CropRect cropRect, Fit fit, int 
     rect = FitRect(crop.width, crop.height, fit, canvasWidth, canvasHeight);
     horizontal = MakeAxis(crop.x, crop.width, rect.x, rect.width, canvasWidth);
     vertical = MakeAxis(crop.y, crop.height, rect.y, rect.height, canvasHeight);
+
+    // The horizontal taps again, all of one count where that count is small: each column's
+    // window is moved inside the source span and its weights padded with zeros, so that the
+    // loop over a row has a fixed number of taps per pixel.
+    if (horizontal.taps.empty()) return;
+    const int spanBegin = horizontal.taps.front().first;
+    const int spanEnd = horizontal.taps.back().first + horizontal.taps.back().count;
+    int most = 0;
+    for (const Taps& taps : horizontal.taps) most = std::max(most, taps.count);
+    if (most > kMostFixedTaps || spanEnd - spanBegin < most) return;
+    fixedTaps = most;
+    for (const Taps& taps : horizontal.taps) {
+        const int start = std::max(spanBegin, std::min(taps.first, spanEnd - most));
+        fixedFirst.push_back(start);
+        const size_t at = fixedWeights.size();
+        fixedWeights.resize(at + most, 0);
+        for (int k = 0; k < taps.count; ++k) fixedWeights[at + taps.first - start + k] = horizontal.weights[taps.weightOffset + k];
+    }
+}
+
+namespace {
+
+// True when every pixel of the row has alpha 255. The pixels are and-ed together as whole
+// words, a block at a time, which the compiler turns into vector code.
+bool Opaque(const uint8_t* row, size_t pixels) {
+    constexpr size_t kBlock = 16;
+    uint32_t all = ~0u;
+    size_t i = 0;
+    for (; i + kBlock <= pixels; i += kBlock) {
+        uint32_t words[kBlock];
+        std::memcpy(words, row + i * 4, sizeof words);
+        for (size_t k = 0; k < kBlock; ++k) all &= words[k];
+    }
+    for (; i < pixels; ++i) {
+        uint32_t word;
+        std::memcpy(&word, row + i * 4, 4);
+        all &= word;
+    }
+    uint8_t bytes[4];
+    std::memcpy(bytes, &all, 4);
+    return bytes[3] == 255;
+}
+
+// One source row through the horizontal taps when every pixel has `N` of them.
+template <int N>
+void FixedTapsRow(const uint8_t* row, const int* first, const int16_t* weight, int columns, uint16_t* out) {
+    constexpr int32_t half = 1 << (kIntermediateShift - 1);
+    for (int i = 0; i < columns; ++i, weight += N, out += 4) {
+        const uint8_t* pixel = row + static_cast<size_t>(first[i]) * 4;
+        int32_t r = 0, g = 0, b = 0, a = 0;
+        for (int k = 0; k < N; ++k, pixel += 4) {
+            const int32_t w = weight[k];
+            r += w * pixel[0];
+            g += w * pixel[1];
+            b += w * pixel[2];
+            a += w * pixel[3];
+        }
+        out[0] = static_cast<uint16_t>((r + half) >> kIntermediateShift);
+        out[1] = static_cast<uint16_t>((g + half) >> kIntermediateShift);
+        out[2] = static_cast<uint16_t>((b + half) >> kIntermediateShift);
+        out[3] = static_cast<uint16_t>((a + half) >> kIntermediateShift);
+    }
+}
+
+}  // namespace
+
+PlacedRect Placer::PictureArea() const {
+    const int columns = horizontal.canvasEnd - horizontal.canvasBegin;
+    const int rows = vertical.canvasEnd - vertical.canvasBegin;
+    if (columns <= 0 || rows <= 0) return {};
+    return {horizontal.canvasBegin, canvasHeight - vertical.canvasEnd, columns, rows};
 }
 
 void Placer::Place(const host::Image& frame, host::Image& canvas) const {
+    Scratch scratch;
+    Place(frame, canvas, scratch);
+}
+
+void Placer::Place(const host::Image& frame, host::Image& canvas, Scratch& scratch) const {
+    const PlacedRect area = PictureArea();
     if (canvas.width != canvasWidth || canvas.height != canvasHeight) {
         canvas = host::Image(canvasWidth, canvasHeight);
-    } else {
+    } else if (area.width == 0) {
         std::fill(canvas.rgba.begin(), canvas.rgba.end(), 0);
+    } else {
+        // Only the margins: the picture's area is written whole below.
+        const size_t rowBytes = static_cast<size_t>(canvasWidth) * 4;
+        std::fill(canvas.rgba.begin(), canvas.rgba.begin() + rowBytes * area.y, 0);
+        std::fill(canvas.rgba.begin() + rowBytes * (area.y + area.height), canvas.rgba.end(), 0);
+        for (int y = area.y; y < area.y + area.height; ++y) {
+            uint8_t* row = canvas.Pixel(0, y);
+            std::fill(row, row + static_cast<size_t>(area.x) * 4, 0);
+            std::fill(row + static_cast<size_t>(area.x + area.width) * 4, row + rowBytes, 0);
+        }
     }
+    if (area.width == 0) return;
+    PlaceInto(frame, canvas.Pixel(area.x, area.y), static_cast<size_t>(canvasWidth) * 4, scratch);
+}
+
+void Placer::PlacePicture(const host::Image& frame, host::Image& picture, Scratch& scratch) const {
+    const PlacedRect area = PictureArea();
+    if (picture.width != area.width || picture.height != area.height) picture = host::Image(area.width, area.height);
+    if (area.width == 0) return;
+    PlaceInto(frame, picture.rgba.data(), static_cast<size_t>(area.width) * 4, scratch);
+}
+
+void Placer::PlaceInto(const host::Image& frame, uint8_t* bottomRow, size_t stride, Scratch& scratch) const {
     const int columns = horizontal.canvasEnd - horizontal.canvasBegin;
     const int rows = vertical.canvasEnd - vertical.canvasBegin;
-    if (columns <= 0 || rows <= 0) return;
     const auto& premultiply = PremultiplyTable();
 
-    // The source rows that the visible canvas rows need.
+    // The source rows that the visible canvas rows need, and the columns of each.
     const int firstRow = vertical.taps.front().first;
     const int lastRow = vertical.taps.back().first + vertical.taps.back().count - 1;
-    std::vector<uint16_t> between(static_cast<size_t>(lastRow - firstRow + 1) * columns * 4);
+    const int firstColumn = horizontal.taps.front().first;
+    const int lastColumn = horizontal.taps.back().first + horizontal.taps.back().count - 1;
+    const size_t spanBytes = static_cast<size_t>(lastColumn - firstColumn + 1) * 4;
+    const size_t betweenRow = static_cast<size_t>(columns) * 4;
+    scratch.between.resize(static_cast<size_t>(lastRow - firstRow + 1) * betweenRow);
+    scratch.premultiplied.resize(spanBytes);
 
-    // Horizontal pass: premultiplied, 6 extra bits of precision.
+    // Horizontal pass: premultiplied, 6 extra bits of precision. An opaque row is its own
+    // premultiplied row; others are premultiplied once, before the taps read them.
     for (int y = firstRow; y <= lastRow; ++y) {
-        const uint8_t* row = frame.rgba.data() + static_cast<size_t>(y) * frameWidth * 4;
-        uint16_t* out = between.data() + static_cast<size_t>(y - firstRow) * columns * 4;
+        const uint8_t* span = frame.rgba.data() + (static_cast<size_t>(y) * frameWidth + firstColumn) * 4;
+        if (!Opaque(span, spanBytes / 4)) {
+            uint8_t* out = scratch.premultiplied.data();
+            for (size_t i = 0; i < spanBytes; i += 4) {
+                const uint8_t* scaled = premultiply.data() + span[i + 3] * 256;
+                out[i] = scaled[span[i]];
+                out[i + 1] = scaled[span[i + 1]];
+                out[i + 2] = scaled[span[i + 2]];
+                out[i + 3] = span[i + 3];
+            }
+            span = out;
+        }
+        const uint8_t* row = span - static_cast<ptrdiff_t>(firstColumn) * 4;
+        uint16_t* out = scratch.between.data() + static_cast<size_t>(y - firstRow) * betweenRow;
+        switch (fixedTaps) {
+            case 1: FixedTapsRow<1>(row, fixedFirst.data(), fixedWeights.data(), columns, out); continue;
+            case 2: FixedTapsRow<2>(row, fixedFirst.data(), fixedWeights.data(), columns, out); continue;
+            case 3: FixedTapsRow<3>(row, fixedFirst.data(), fixedWeights.data(), columns, out); continue;
+            case 4: FixedTapsRow<4>(row, fixedFirst.data(), fixedWeights.data(), columns, out); continue;
+            default: break;
+        }
         for (int i = 0; i < columns; ++i) {
             const Taps& taps = horizontal.taps[i];
             const int16_t* weight = horizontal.weights.data() + taps.weightOffset;
-            int32_t sum[4] = {0, 0, 0, 0};
-            for (int k = 0; k < taps.count; ++k) {
-                const uint8_t* pixel = row + static_cast<size_t>(taps.first + k) * 4;
-                const uint8_t* scaled = premultiply.data() + pixel[3] * 256;
-                sum[0] += weight[k] * scaled[pixel[0]];
-                sum[1] += weight[k] * scaled[pixel[1]];
-                sum[2] += weight[k] * scaled[pixel[2]];
-                sum[3] += weight[k] * pixel[3];
+            const uint8_t* pixel = row + static_cast<size_t>(taps.first) * 4;
+            int32_t r = 0, g = 0, b = 0, a = 0;
+            for (int k = 0; k < taps.count; ++k, pixel += 4) {
+                const int32_t w = weight[k];
+                r += w * pixel[0];
+                g += w * pixel[1];
+                b += w * pixel[2];
+                a += w * pixel[3];
             }
-            for (int c = 0; c < 4; ++c) out[i * 4 + c] = static_cast<uint16_t>((sum[c] + (1 << (kIntermediateShift - 1))) >> kIntermediateShift);
+            constexpr int32_t half = 1 << (kIntermediateShift - 1);
+            out[i * 4] = static_cast<uint16_t>((r + half) >> kIntermediateShift);
+            out[i * 4 + 1] = static_cast<uint16_t>((g + half) >> kIntermediateShift);
+            out[i * 4 + 2] = static_cast<uint16_t>((b + half) >> kIntermediateShift);
+            out[i * 4 + 3] = static_cast<uint16_t>((a + half) >> kIntermediateShift);
         }
     }
 
-    // Vertical pass, into the canvas rows bottom-up.
-    std::vector<int32_t> sums(static_cast<size_t>(columns) * 4);
+    // Vertical pass, into the rows bottom-up, in blocks of a fixed number of values that the
+    // compiler turns into vector code.
+    constexpr size_t kBlock = 16;
+    constexpr int32_t half = 1 << (kFinalShift - 1);
     for (int j = 0; j < rows; ++j) {
         const Taps& taps = vertical.taps[j];
         const int16_t* weight = vertical.weights.data() + taps.weightOffset;
-        std::fill(sums.begin(), sums.end(), 0);
-        for (int k = 0; k < taps.count; ++k) {
-            const uint16_t* in = between.data() + static_cast<size_t>(taps.first + k - firstRow) * columns * 4;
-            const int32_t w = weight[k];
-            for (size_t c = 0; c < sums.size(); ++c) sums[c] += w * in[c];
+        const uint16_t* first = scratch.between.data() + static_cast<size_t>(taps.first - firstRow) * betweenRow;
+        uint8_t* out = bottomRow + stride * static_cast<size_t>(rows - 1 - j);
+        size_t c = 0;
+        for (; c + kBlock <= betweenRow; c += kBlock) {
+            int32_t sum[kBlock] = {};
+            for (int k = 0; k < taps.count; ++k) {
+                const uint16_t* in = first + k * betweenRow + c;
+                const int32_t w = weight[k];
+                for (size_t i = 0; i < kBlock; ++i) sum[i] += w * in[i];
+            }
+            for (size_t i = 0; i < kBlock; ++i) out[c + i] = static_cast<uint8_t>(std::min(255, (sum[i] + half) >> kFinalShift));
         }
-        const int canvasRow = canvasHeight - 1 - (vertical.canvasBegin + j);
-        uint8_t* out = canvas.Pixel(horizontal.canvasBegin, canvasRow);
-        for (size_t c = 0; c < sums.size(); ++c) {
-            out[c] = static_cast<uint8_t>(std::min(255, (sums[c] + (1 << (kFinalShift - 1))) >> kFinalShift));
+        for (; c < betweenRow; ++c) {
+            int32_t sum = 0;
+            for (int k = 0; k < taps.count; ++k) sum += weight[k] * first[k * betweenRow + c];
+            out[c] = static_cast<uint8_t>(std::min(255, (sum + half) >> kFinalShift));
         }
     }
 }

@@ -53,9 +53,22 @@ public:
     // `crop` is the part of each frame that is placed (the whole frame when empty).
     Placer(int frameWidth, int frameHeight, CropRect crop, Fit fit, int canvasWidth, int canvasHeight);
 
+    // Working memory of Place, kept between frames by a caller that places many.
+    struct Scratch {
+        std::vector<uint8_t> premultiplied;  // one source row
+        std::vector<uint16_t> between;       // the horizontal pass's rows
+    };
+
     // `frame`: straight alpha, rows top-down, of the frame size given above. `canvas` gets the
     // canvas: premultiplied, rows bottom-up, as a GL texture holds it.
     void Place(const host::Image& frame, host::Image& canvas) const;
+    void Place(const host::Image& frame, host::Image& canvas, Scratch& scratch) const;
+
+    // The part of the canvas that the picture covers, in the canvas's rows bottom-up (GL's
+    // order); the rest of the canvas is always transparent. Empty when nothing shows.
+    PlacedRect PictureArea() const;
+    // That part alone: `picture` gets PictureArea()'s size, premultiplied, rows bottom-up.
+    void PlacePicture(const host::Image& frame, host::Image& picture, Scratch& scratch) const;
 
     const PlacedRect& Rect() const { return rect; }
 
@@ -74,12 +87,18 @@ private:
         std::vector<int16_t> weights;
     };
     static Axis MakeAxis(int sourceBegin, int sourceSize, int placedStart, int placedSize, int canvasSize);
+    // The picture's area, its bottom row at `bottomRow`, rows `stride` bytes apart going up.
+    void PlaceInto(const host::Image& frame, uint8_t* bottomRow, size_t stride, Scratch& scratch) const;
 
     int frameWidth, frameHeight;
     CropRect crop;
     int canvasWidth, canvasHeight;
     PlacedRect rect;
     Axis horizontal, vertical;
+    // The horizontal taps with one count for every pixel (0 when there are too many).
+    int fixedTaps = 0;
+    std::vector<int> fixedFirst;
+    std::vector<int16_t> fixedWeights;  // fixedTaps per pixel
 };
 
 }  // namespace corvanecli
