@@ -136,20 +136,25 @@ StageTimes Pipeline::Run(const PipelineJob& job) {
             ~CurrentContext() { context.ReleaseCurrent(); }
         } current(*job.uploadContext);
         glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
-        host::Image canvas;
+        // Only the picture's area is uploaded: the textures were made transparent and nothing
+        // else is ever written to them, so the margins of every canvas stay so.
+        const PlacedRect area = job.placer->PictureArea();
+        host::Image picture;
         Placer::Scratch scratch;
         while (std::optional<DecodedFrame> frame = decoded.Pop()) {
             const auto start = Clock::now();
-            job.placer->Place(frame->picture, canvas, scratch);
+            job.placer->PlacePicture(frame->picture, picture, scratch);
             frame->picture = {};
             times.place += SecondsSince(start);
             const std::optional<size_t> slot = freeSlots.Pop();
             if (!slot) break;
             const auto uploadStart = Clock::now();
-            glBindTexture(GL_TEXTURE_2D, textures.Name(*slot));
-            glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, canvas.width, canvas.height, GL_RGBA, GL_UNSIGNED_BYTE,
-                            canvas.rgba.data());
-            glBindTexture(GL_TEXTURE_2D, 0);
+            if (area.width > 0) {
+                glBindTexture(GL_TEXTURE_2D, textures.Name(*slot));
+                glTexSubImage2D(GL_TEXTURE_2D, 0, area.x, area.y, area.width, area.height, GL_RGBA, GL_UNSIGNED_BYTE,
+                                picture.rgba.data());
+                glBindTexture(GL_TEXTURE_2D, 0);
+            }
             GLsync ready = glFenceSync(GL_SYNC_GPU_COMMANDS_COMPLETE, 0);
             glFlush();
             times.place += SecondsSince(uploadStart);
