@@ -327,6 +327,14 @@ Image RenderTarget::Read(int x, int y, int w, int h) const {
     return picture;
 }
 
+void RenderTarget::ReadInto(Image& picture) const {
+    if (picture.width != width || picture.height != height) picture = Image(width, height);
+    FramebufferBindingScope restoreRead(GL_READ_FRAMEBUFFER, GL_READ_FRAMEBUFFER_BINDING);
+    PackScope tightRows;
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, framebuffer);
+    glReadPixels(0, 0, width, height, GL_RGBA, GL_UNSIGNED_BYTE, picture.rgba.data());
+}
+
 std::vector<float> RenderTarget::ReadFloats() const {
     std::vector<float> rgba(static_cast<size_t>(width) * height * 4);
     FramebufferBindingScope restoreRead(GL_READ_FRAMEBUFFER, GL_READ_FRAMEBUFFER_BINDING);

@@ -100,6 +100,8 @@ public:
     // glReadPixels of the target (or a rectangle of it); restores the bindings it changes.
     Image Read() const;
     Image Read(int x, int y, int w, int h) const;
+    // The whole target into `picture`, whose memory is reused when it has the target's size.
+    void ReadInto(Image& picture) const;
     // Every pixel as four floats, rows bottom-up (for the float formats).
     std::vector<float> ReadFloats() const;
 

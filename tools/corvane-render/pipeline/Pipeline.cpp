@@ -72,6 +72,29 @@ private:
     ffgl::FFGLTextureStruct description{};
 };
 
+// Pictures a later stage is done with, handed back to an earlier one to fill again: frames of
+// 8 MB are not allocated and cleared anew each time. Holds no more than the pipeline has in
+// flight.
+class Spares {
+public:
+    host::Image Take() {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (pictures.empty()) return {};
+        host::Image picture = std::move(pictures.back());
+        pictures.pop_back();
+        return picture;
+    }
+    void Give(host::Image picture) {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (pictures.size() < kMostSpares) pictures.push_back(std::move(picture));
+    }
+
+private:
+    static constexpr size_t kMostSpares = kQueueLength + 2;
+    std::mutex mutex;
+    std::vector<host::Image> pictures;
+};
+
 // The first failure of any stage; the others are stopped through the queues.
 class FirstFailure {
 public:
@@ -100,6 +123,7 @@ StageTimes Pipeline::Run(const PipelineJob& job) {
     InputTextures textures(job.textureWidth, job.textureHeight, job.outputWidth, job.outputHeight);
     glFlush();  // the textures exist before the upload context uses them
 
+    Spares decodedSpares, renderedSpares;
     FirstFailure failure;
     auto stopAll = [&] {
         decoded.Abort();
@@ -120,7 +144,7 @@ StageTimes Pipeline::Run(const PipelineJob& job) {
 
     std::thread decodeThread(guarded([&] {
         for (int64_t index = 0;; ++index) {
-            DecodedFrame frame{index, {}};
+            DecodedFrame frame{index, decodedSpares.Take()};
             const auto start = Clock::now();
             const bool more = job.source->Read(frame.picture);
             times.decode += SecondsSince(start);
@@ -144,7 +168,7 @@ StageTimes Pipeline::Run(const PipelineJob& job) {
         while (std::optional<DecodedFrame> frame = decoded.Pop()) {
             const auto start = Clock::now();
             job.placer->PlacePicture(frame->picture, picture, scratch);
-            frame->picture = {};
+            decodedSpares.Give(std::move(frame->picture));
             times.place += SecondsSince(start);
             const std::optional<size_t> slot = freeSlots.Pop();
             if (!slot) break;
@@ -171,6 +195,7 @@ StageTimes Pipeline::Run(const PipelineJob& job) {
             const auto start = Clock::now();
             job.sink->Write(frame->picture);
             times.encode += SecondsSince(start);
+            renderedSpares.Give(std::move(frame->picture));
             ++framesDone;
         }
     }));
@@ -188,7 +213,8 @@ StageTimes Pipeline::Run(const PipelineJob& job) {
             glFinish();
             const auto readStart = Clock::now();
             times.effect += std::chrono::duration<double>(readStart - start).count();
-            RenderedFrame out{target.Read()};
+            RenderedFrame out{renderedSpares.Take()};
+            target.ReadInto(out.picture);
             times.readBack += SecondsSince(readStart);
             if (!freeSlots.Push(frame->slot) || !rendered.Push(std::move(out))) break;
         }
