@@ -24,6 +24,8 @@ namespace corvanecli {
 
 namespace {
 
+constexpr int kPipeBytes = 1 << 20;
+
 std::string ReadWholeFd(int fd) {
     std::string text;
     if (fd < 0) return text;
@@ -91,6 +93,15 @@ Subprocess::Subprocess(const std::vector<std::string>& arguments, Options option
         close(stderrFd);
         RunError(std::string("cannot start ") + arguments[0] + ": " + std::strerror(error));
     }
+
+    // Frames cross the pipes 8 MB at a time: a pipe of 1 MB (the unprivileged maximum) instead of
+    // 64 KB lets each side move a frame with far fewer system calls and wake-ups. Best effort: a
+    // pipe that keeps its size works as well, only slower.
+#ifdef F_SETPIPE_SZ
+    for (int fd : {inPipe[1], outPipe[0]}) {
+        if (fd >= 0) fcntl(fd, F_SETPIPE_SZ, kPipeBytes);
+    }
+#endif
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
