@@ -189,6 +189,12 @@ struct Contender {
         for (size_t i = 0; i < runs.size() && i < reference.runs.size(); ++i) v.push_back(runs[i].wallS / reference.runs[i].wallS);
         return Median(v);
     }
+    // The same for the CPU time, which a machine shared with others moves less than the wall time.
+    double CpuRatio(const Contender& reference) const {
+        std::vector<double> v;
+        for (size_t i = 0; i < runs.size() && i < reference.runs.size(); ++i) v.push_back(runs[i].cpuS / reference.runs[i].cpuS);
+        return Median(v);
+    }
 };
 
 // What the same run would take with the effect on a GPU: the effect stage's seconds replaced by
@@ -317,13 +323,13 @@ int RunConvert(const ConvertOptions& options, const ConvertMachine& machine) {
                 options.seconds, kClipWidth, kClipHeight, kClipRate, kOutWidth, kOutHeight, kPreset, kCrf);
     std::printf("%d runs each, interleaved; medians; x one-liner: median over the runs of each run's ratio\n\n",
                 options.runs);
-    std::printf("  %-34s %9s %9s %12s %9s\n", "", "wall", "CPU", "x one-liner", "fps");
+    std::printf("  %-34s %9s %12s %9s %9s %9s\n", "", "wall", "x one-liner", "fps", "CPU", "CPU x");
     for (const Contender& c : contenders)
-        std::printf("  %-34s %7.2f s %7.2f s %12.2f %9.1f\n", c.label.c_str(), c.Wall(), c.Cpu(), c.Ratio(oneLiner),
-                    frames / c.Wall());
+        std::printf("  %-34s %7.2f s %12.2f %9.1f %7.2f s %9.2f\n", c.label.c_str(), c.Wall(), c.Ratio(oneLiner),
+                    frames / c.Wall(), c.Cpu(), c.CpuRatio(oneLiner));
     if (contenders.size() > 2)
-        std::printf("  corvane-render over the compared build: %.3f (median over the runs of each run's ratio)\n",
-                    tool.Ratio(contenders[2]));
+        std::printf("  corvane-render over the compared build (median of each run's ratio): wall %.3f, CPU %.3f\n",
+                    tool.Ratio(contenders[2]), tool.CpuRatio(contenders[2]));
     std::printf("\ncorvane-render, seconds of work per stage (median): %s\n", StageLine(tool).c_str());
     std::printf("  the effect: %.1f ms per frame in llvmpipe; a frame call at 16x16: %.3f ms (median of %d)\n",
                 1000.0 * gpu.effectS / frames, machine.hostCallMs, machine.hostCallFrames);
@@ -349,16 +355,19 @@ int RunConvert(const ConvertOptions& options, const ConvertMachine& machine) {
           << ", \"height\": " << kOutHeight << ", \"encoder\": \"libx264\", \"preset\": " << Quote(kPreset)
           << ", \"crf\": " << kCrf << "}, \"blur_sigma\": " << Number(kDefaultBlurSigma)
           << ", \"filter_graph\": " << Quote(filterGraph) << "},\n";
-        j << "  \"method\": \"wall clock and CPU time (the program and its children) of each run; programs "
-             "interleaved, "
-          << options.runs << " runs each; medians; ratio_to_one_liner is the median of each run's ratio\",\n";
+        j << "  \"method\": \"wall clock and CPU time (the program and the children it waited for) of each run; "
+             "programs interleaved, "
+          << options.runs << " runs each; medians; ratios are medians of each run's ratio\",\n";
         j << "  \"programs\": [\n";
         for (size_t i = 0; i < contenders.size(); ++i) {
             const Contender& c = contenders[i];
             j << "    {\"key\": " << Quote(c.key) << ", \"label\": " << Quote(c.label) << ", \"command\": "
               << JsonList(c.command) << ",\n     \"wall_s\": " << Number(c.Wall()) << ", \"cpu_s\": " << Number(c.Cpu())
-              << ", \"ratio_to_one_liner\": " << Number(c.Ratio(oneLiner));
-            if (i == 1 && contenders.size() > 2) j << ", \"ratio_to_compared_tool\": " << Number(c.Ratio(contenders[2]));
+              << ", \"ratio_to_one_liner\": " << Number(c.Ratio(oneLiner))
+              << ", \"cpu_ratio_to_one_liner\": " << Number(c.CpuRatio(oneLiner));
+            if (i == 1 && contenders.size() > 2)
+                j << ", \"ratio_to_compared_tool\": " << Number(c.Ratio(contenders[2]))
+                  << ", \"cpu_ratio_to_compared_tool\": " << Number(c.CpuRatio(contenders[2]));
             j << ", \"runs\": [";
             for (size_t r = 0; r < c.runs.size(); ++r) {
                 j << (r ? ", " : "") << "{\"wall_s\": " << Number(c.runs[r].wallS) << ", \"cpu_s\": "
