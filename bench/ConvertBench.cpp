@@ -199,18 +199,21 @@ struct Contender {
 
 // What the same run would take with the effect on a GPU: the effect stage's seconds replaced by
 // a frame call at 16x16 per frame (the host's fixed cost; a GPU draws 1080p in far less than
-// llvmpipe, so the call itself is what remains). The pipeline cannot be faster than its
-// slowest remaining stage, whose time is taken as measured.
+// llvmpipe, so the call itself is what remains). An estimate. The stages that remain bound it
+// from below: ffmpeg's decoding and encoding need their CPU time on the machine's cores whatever
+// draws the effect, and no stage can be faster than it worked here (though here llvmpipe held
+// the same cores, which slowed every other stage).
 struct GpuEstimate {
     double wallS = 0;
     double effectS = 0;   // the effect stage, as measured
     double callsS = 0;    // frames x the 16x16 call
+    double ffmpegCpuS = 0;       // the decoder's and the encoder's CPU time
+    double ffmpegOnCoresS = 0;   // the same spread over the cores
     double slowestOtherS = 0;
     std::string slowestOther;
-    bool floored = false;  // the slowest remaining stage decided
 };
 
-GpuEstimate EstimateWithGpu(const Contender& tool, int frames, double hostCallMs) {
+GpuEstimate EstimateWithGpu(const Contender& tool, int frames, double hostCallMs, unsigned cores) {
     GpuEstimate e;
     const std::map<std::string, double> stages = tool.Stages(false);
     e.effectS = stages.at("effect");
@@ -221,11 +224,9 @@ GpuEstimate EstimateWithGpu(const Contender& tool, int frames, double hostCallMs
             e.slowestOther = name;
         }
     }
+    for (const auto& [name, seconds] : tool.Stages(true)) e.ffmpegCpuS += seconds;
+    e.ffmpegOnCoresS = e.ffmpegCpuS / std::max(1u, cores);
     e.wallS = tool.Wall() - e.effectS + e.callsS;
-    if (e.wallS < e.slowestOtherS) {
-        e.wallS = e.slowestOtherS;
-        e.floored = true;
-    }
     return e;
 }
 
@@ -310,7 +311,7 @@ int RunConvert(const ConvertOptions& options, const ConvertMachine& machine) {
 
     const Contender& oneLiner = contenders[0];
     const Contender& tool = contenders[1];
-    const GpuEstimate gpu = EstimateWithGpu(tool, frames, machine.hostCallMs);
+    const GpuEstimate gpu = EstimateWithGpu(tool, frames, machine.hostCallMs, machine.cores);
     const double ratio = tool.Ratio(oneLiner);
     const double gpuRatio = gpu.wallS / oneLiner.Wall();
     const bool met = ratio <= kGoalRatio;
@@ -334,11 +335,13 @@ int RunConvert(const ConvertOptions& options, const ConvertMachine& machine) {
     std::printf("  the effect: %.1f ms per frame in llvmpipe; a frame call at 16x16: %.3f ms (median of %d)\n",
                 1000.0 * gpu.effectS / frames, machine.hostCallMs, machine.hostCallFrames);
     std::printf("estimate with a GPU doing the effect: ~%.2f s, ~%.2f x the one-liner\n", gpu.wallS, gpuRatio);
-    std::printf("  = wall %.2f s - effect %.2f s + %d frames x %.3f ms%s\n", tool.Wall(), gpu.effectS, frames,
-                machine.hostCallMs,
-                gpu.floored ? (", raised to the slowest other stage (" + gpu.slowestOther + " " +
-                               Format("%.2f s", gpu.slowestOtherS) + ")").c_str()
-                            : "");
+    std::printf("  = wall %.2f s - effect %.2f s + %d frames x %.3f ms (the effect's share replaced by the 16x16 call)\n",
+                tool.Wall(), gpu.effectS, frames, machine.hostCallMs);
+    std::printf("  bounded below by the stages that remain: ffmpeg's decoding and encoding took %.2f s of CPU "
+                "(%.2f s on %u cores, %.2f x the one-liner);\n  the slowest other stage worked %.2f s (%s, "
+                "slowed here by llvmpipe on the same cores)\n",
+                gpu.ffmpegCpuS, gpu.ffmpegOnCoresS, machine.cores, gpu.ffmpegOnCoresS / oneLiner.Wall(),
+                gpu.slowestOtherS, gpu.slowestOther.c_str());
     std::printf("\ngoal\n  [%s] corvane-render at most %.2f x the one-liner's wall time: %.2f x\n", met ? "met" : "MISSED",
                 kGoalRatio, ratio);
 
@@ -388,10 +391,13 @@ int RunConvert(const ConvertOptions& options, const ConvertMachine& machine) {
           << machine.hostCallFrames << "},\n";
         j << "  \"gpu_estimate\": {\"wall_s\": " << Number(gpu.wallS) << ", \"ratio_to_one_liner\": "
           << Number(gpuRatio) << ", \"effect_s\": " << Number(gpu.effectS) << ", \"calls_s\": " << Number(gpu.callsS)
-          << ", \"slowest_other_stage\": " << Quote(gpu.slowestOther) << ", \"slowest_other_stage_s\": "
-          << Number(gpu.slowestOtherS) << ", \"raised_to_slowest_other_stage\": " << (gpu.floored ? "true" : "false")
           << ",\n    \"formula\": \"an estimate: the tool's wall time - its effect stage + frames x the 16x16 frame "
-             "call, at least the slowest other stage\"},\n";
+             "call\",\n    \"ffmpeg_cpu_s\": "
+          << Number(gpu.ffmpegCpuS) << ", \"ffmpeg_cpu_on_cores_s\": " << Number(gpu.ffmpegOnCoresS)
+          << ", \"slowest_other_stage\": " << Quote(gpu.slowestOther) << ", \"slowest_other_stage_s\": "
+          << Number(gpu.slowestOtherS)
+          << ",\n    \"bounds\": \"no faster than ffmpeg's decoding and encoding CPU time over the cores, nor "
+             "than the slowest other stage (measured with llvmpipe on the same cores)\"},\n";
         j << "  \"goals\": [{\"goal\": " << Quote("corvane-render at most " + Format("%.2f", kGoalRatio) +
                                                     " x the one-liner's wall time")
           << ", \"met\": " << (met ? "true" : "false") << ", \"measured\": " << Quote(Format("%.2f x", ratio))

@@ -2,6 +2,9 @@
 # Builds the plugin and the benchmark (linux preset, RelWithDebInfo) and measures frame times in
 # the headless host. Prints the table and writes out/bench.json. Extra arguments go to
 # corvane-bench (e.g. --frames 30 --sizes 1920x1080).
+#
+#   bash scripts/bench.sh --convert    the conversion job instead: corvane-render against the
+#                                      ffmpeg one-liner, written to out/convert-bench.json
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
@@ -9,5 +12,9 @@ bash scripts/setup.sh
 cmake --preset linux >/dev/null
 cmake --build --preset linux -j2 --target corvane-bench
 mkdir -p out
-build/linux/bench/corvane-bench --json out/bench.json "$@"
-echo "Results written to $(realpath out/bench.json)"
+json=out/bench.json
+for argument in "$@"; do
+  if [ "$argument" = "--convert" ]; then json=out/convert-bench.json; fi
+done
+build/linux/bench/corvane-bench --json "$json" "$@"
+echo "Results written to $(realpath "$json")"
