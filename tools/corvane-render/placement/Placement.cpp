@@ -139,7 +139,7 @@ Placer::Placer(int frameWidth, int frameHeight, CropRect cropRect, Fit fit, int 
     fixedTaps = most;
     for (const Taps& taps : horizontal.taps) {
         const int start = std::max(spanBegin, std::min(taps.first, spanEnd - most));
-        fixedFirst.push_back(start);
+        fixedFirst.push_back(start - spanBegin);
         const size_t at = fixedWeights.size();
         fixedWeights.resize(at + most, 0);
         for (int k = 0; k < taps.count; ++k) fixedWeights[at + taps.first - start + k] = horizontal.weights[taps.weightOffset + k];
@@ -169,12 +169,13 @@ bool Opaque(const uint8_t* row, size_t pixels) {
     return bytes[3] == 255;
 }
 
-// One source row through the horizontal taps when every pixel has `N` of them.
+// One source row through the horizontal taps when every pixel has `N` of them; `first` counts
+// from the start of the span.
 template <int N>
-void FixedTapsRow(const uint8_t* row, const int* first, const int16_t* weight, int columns, uint16_t* out) {
+void FixedTapsRow(const uint8_t* span, const int* first, const int16_t* weight, int columns, uint16_t* out) {
     constexpr int32_t half = 1 << (kIntermediateShift - 1);
     for (int i = 0; i < columns; ++i, weight += N, out += 4) {
-        const uint8_t* pixel = row + static_cast<size_t>(first[i]) * 4;
+        const uint8_t* pixel = span + static_cast<size_t>(first[i]) * 4;
         int32_t r = 0, g = 0, b = 0, a = 0;
         for (int k = 0; k < N; ++k, pixel += 4) {
             const int32_t w = weight[k];
@@ -262,19 +263,18 @@ void Placer::PlaceInto(const host::Image& frame, uint8_t* bottomRow, size_t stri
             }
             span = out;
         }
-        const uint8_t* row = span - static_cast<ptrdiff_t>(firstColumn) * 4;
         uint16_t* out = scratch.between.data() + static_cast<size_t>(y - firstRow) * betweenRow;
         switch (fixedTaps) {
-            case 1: FixedTapsRow<1>(row, fixedFirst.data(), fixedWeights.data(), columns, out); continue;
-            case 2: FixedTapsRow<2>(row, fixedFirst.data(), fixedWeights.data(), columns, out); continue;
-            case 3: FixedTapsRow<3>(row, fixedFirst.data(), fixedWeights.data(), columns, out); continue;
-            case 4: FixedTapsRow<4>(row, fixedFirst.data(), fixedWeights.data(), columns, out); continue;
+            case 1: FixedTapsRow<1>(span, fixedFirst.data(), fixedWeights.data(), columns, out); continue;
+            case 2: FixedTapsRow<2>(span, fixedFirst.data(), fixedWeights.data(), columns, out); continue;
+            case 3: FixedTapsRow<3>(span, fixedFirst.data(), fixedWeights.data(), columns, out); continue;
+            case 4: FixedTapsRow<4>(span, fixedFirst.data(), fixedWeights.data(), columns, out); continue;
             default: break;
         }
         for (int i = 0; i < columns; ++i) {
             const Taps& taps = horizontal.taps[i];
             const int16_t* weight = horizontal.weights.data() + taps.weightOffset;
-            const uint8_t* pixel = row + static_cast<size_t>(taps.first) * 4;
+            const uint8_t* pixel = span + static_cast<size_t>(taps.first - firstColumn) * 4;
             int32_t r = 0, g = 0, b = 0, a = 0;
             for (int k = 0; k < taps.count; ++k, pixel += 4) {
                 const int32_t w = weight[k];

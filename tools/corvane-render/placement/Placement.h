@@ -97,7 +97,7 @@ private:
     Axis horizontal, vertical;
     // The horizontal taps with one count for every pixel (0 when there are too many).
     int fixedTaps = 0;
-    std::vector<int> fixedFirst;
+    std::vector<int> fixedFirst;        // from the first source column any pixel reads
     std::vector<int16_t> fixedWeights;  // fixedTaps per pixel
 };
 
