@@ -292,13 +292,27 @@ HostCall MeasureHostCall(const host::Plugin& plugin, const Options& options, All
 
 // The conversion job: the tool against the ffmpeg one-liner, with the 16x16 frame call of this
 // plugin build for the estimate of a run with a GPU.
-int RunConvertJob(const Options& options) {
+// The GL context and the plugin, loaded and initialised: where every measurement starts.
+struct Setup {
+    std::unique_ptr<host::GLContext> context;
+    std::unique_ptr<host::Plugin> plugin;
+};
+
+Setup Start(const std::string& pluginPath) {
+    Setup setup;
     std::string error;
-    std::unique_ptr<host::GLContext> context = host::GLContext::Create(error);
-    if (!context) throw std::runtime_error("no OpenGL 4.1 core context: " + error);
-    std::unique_ptr<host::Plugin> plugin = host::Plugin::Load(options.plugin, error);
-    if (!plugin) throw std::runtime_error(error);
-    if (plugin->Initialise() != ffgl::kSuccess) throw std::runtime_error("the plugin failed to initialise");
+    setup.context = host::GLContext::Create(error);
+    if (!setup.context) throw std::runtime_error("no OpenGL 4.1 core context: " + error);
+    setup.plugin = host::Plugin::Load(pluginPath, error);
+    if (!setup.plugin) throw std::runtime_error(error);
+    if (setup.plugin->Initialise() != ffgl::kSuccess) throw std::runtime_error("the plugin failed to initialise");
+    return setup;
+}
+
+int RunConvertJob(const Options& options) {
+    const Setup setup = Start(options.plugin);
+    host::GLContext* context = setup.context.get();
+    host::Plugin* plugin = setup.plugin.get();
     std::fprintf(stderr, "measuring a frame call at 16x16...\n");
     const HostCall call = MeasureHostCall(*plugin, options, nullptr);
     ConvertMachine machine;
@@ -318,12 +332,10 @@ int Run(const Options& options) {
     if (options.convert) return RunConvertJob(options);
     const std::vector<std::pair<int, int>> sizes = ParseSizes(options.sizes);
 
+    const Setup setup = Start(options.plugin);
+    host::GLContext* context = setup.context.get();
+    host::Plugin* plugin = setup.plugin.get();
     std::string error;
-    std::unique_ptr<host::GLContext> context = host::GLContext::Create(error);
-    if (!context) throw std::runtime_error("no OpenGL 4.1 core context: " + error);
-    std::unique_ptr<host::Plugin> plugin = host::Plugin::Load(options.plugin, error);
-    if (!plugin) throw std::runtime_error(error);
-    if (plugin->Initialise() != ffgl::kSuccess) throw std::runtime_error("the plugin failed to initialise");
     AllocationCounter counter(plugin->Library().Symbol("plugMain"));
     std::unique_ptr<host::Plugin> comparePlugin;
     if (!options.comparePlugin.empty()) {

@@ -158,11 +158,18 @@ float FloatFromHalf(uint16_t half) {
 
 // --- Texture ---------------------------------------------------------------------------------
 
-Texture::Texture(const Image& picture, int hardwareWidth, int hardwareHeight) {
-    const int allocatedWidth = std::max(picture.width, hardwareWidth);
-    const int allocatedHeight = std::max(picture.height, hardwareHeight);
-    description.Width = static_cast<uint32_t>(picture.width);
-    description.Height = static_cast<uint32_t>(picture.height);
+namespace {
+
+// A texture of at least the picture's size, zero around the picture: `texels` are its pixels,
+// rows bottom-up, four channels of `type` each.
+template <typename Channel>
+ffgl::FFGLTextureStruct MakeTexture(GLint internalFormat, GLenum type, int width, int height, const Channel* texels,
+                                    int hardwareWidth, int hardwareHeight) {
+    ffgl::FFGLTextureStruct description{};
+    const int allocatedWidth = std::max(width, hardwareWidth);
+    const int allocatedHeight = std::max(height, hardwareHeight);
+    description.Width = static_cast<uint32_t>(width);
+    description.Height = static_cast<uint32_t>(height);
     description.HardwareWidth = static_cast<uint32_t>(allocatedWidth);
     description.HardwareHeight = static_cast<uint32_t>(allocatedHeight);
 
@@ -172,69 +179,43 @@ Texture::Texture(const Image& picture, int hardwareWidth, int hardwareHeight) {
     glGenTextures(1, &name);
     glBindTexture(GL_TEXTURE_2D, name);
     SetSamplingParameters();
-    const std::vector<uint8_t> zeros(static_cast<size_t>(allocatedWidth) * allocatedHeight * 4, 0);
-    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, allocatedWidth, allocatedHeight, 0, GL_RGBA, GL_UNSIGNED_BYTE,
-                 zeros.data());
-    if (picture.width > 0 && picture.height > 0) {
-        glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, picture.width, picture.height, GL_RGBA, GL_UNSIGNED_BYTE,
-                        picture.rgba.data());
-    }
+    const std::vector<Channel> zeros(static_cast<size_t>(allocatedWidth) * allocatedHeight * 4, Channel{});
+    glTexImage2D(GL_TEXTURE_2D, 0, internalFormat, allocatedWidth, allocatedHeight, 0, GL_RGBA, type, zeros.data());
+    if (width > 0 && height > 0) glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, width, height, GL_RGBA, type, texels);
     description.Handle = name;
+    return description;
 }
 
-Texture::Texture(const FloatImage& picture, PixelFormat format, int hardwareWidth, int hardwareHeight) {
-    const int allocatedWidth = std::max(picture.width, hardwareWidth);
-    const int allocatedHeight = std::max(picture.height, hardwareHeight);
-    description.Width = static_cast<uint32_t>(picture.width);
-    description.Height = static_cast<uint32_t>(picture.height);
-    description.HardwareWidth = static_cast<uint32_t>(allocatedWidth);
-    description.HardwareHeight = static_cast<uint32_t>(allocatedHeight);
+}  // namespace
 
-    TextureBindingScope restoreBinding;
-    UnpackScope tightRows;
-    GLuint name = 0;
-    glGenTextures(1, &name);
-    glBindTexture(GL_TEXTURE_2D, name);
-    SetSamplingParameters();
-    const size_t allocatedChannels = static_cast<size_t>(allocatedWidth) * allocatedHeight * 4;
-    const bool upload = picture.width > 0 && picture.height > 0;
+Texture::Texture(const Image& picture, int hardwareWidth, int hardwareHeight)
+    : description(MakeTexture(GL_RGBA8, GL_UNSIGNED_BYTE, picture.width, picture.height, picture.rgba.data(),
+                              hardwareWidth, hardwareHeight)) {}
+
+Texture::Texture(const FloatImage& picture, PixelFormat format, int hardwareWidth, int hardwareHeight) {
     switch (format) {
         case PixelFormat::Rgba8: {
-            const std::vector<uint8_t> zeros(allocatedChannels, 0);
-            glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, allocatedWidth, allocatedHeight, 0, GL_RGBA, GL_UNSIGNED_BYTE,
-                         zeros.data());
             std::vector<uint8_t> bytes(picture.rgba.size());
             for (size_t i = 0; i < bytes.size(); ++i) {
                 const float v = picture.rgba[i] > 0.0f ? std::min(picture.rgba[i], 1.0f) : 0.0f;  // NaN gives 0
                 bytes[i] = static_cast<uint8_t>(std::lround(v * 255.0f));
             }
-            if (upload)
-                glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, picture.width, picture.height, GL_RGBA, GL_UNSIGNED_BYTE,
-                                bytes.data());
+            description = MakeTexture(GL_RGBA8, GL_UNSIGNED_BYTE, picture.width, picture.height, bytes.data(),
+                                      hardwareWidth, hardwareHeight);
             break;
         }
         case PixelFormat::Rgba16F: {
-            const std::vector<uint16_t> zeros(allocatedChannels, 0);
-            glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA16F, allocatedWidth, allocatedHeight, 0, GL_RGBA, GL_HALF_FLOAT,
-                         zeros.data());
             std::vector<uint16_t> halves(picture.rgba.size());
             for (size_t i = 0; i < halves.size(); ++i) halves[i] = HalfFromFloat(picture.rgba[i]);
-            if (upload)
-                glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, picture.width, picture.height, GL_RGBA, GL_HALF_FLOAT,
-                                halves.data());
+            description = MakeTexture(GL_RGBA16F, GL_HALF_FLOAT, picture.width, picture.height, halves.data(),
+                                      hardwareWidth, hardwareHeight);
             break;
         }
-        case PixelFormat::Rgba32F: {
-            const std::vector<float> zeros(allocatedChannels, 0.0f);
-            glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA32F, allocatedWidth, allocatedHeight, 0, GL_RGBA, GL_FLOAT,
-                         zeros.data());
-            if (upload)
-                glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, picture.width, picture.height, GL_RGBA, GL_FLOAT,
-                                picture.rgba.data());
+        case PixelFormat::Rgba32F:
+            description = MakeTexture(GL_RGBA32F, GL_FLOAT, picture.width, picture.height, picture.rgba.data(),
+                                      hardwareWidth, hardwareHeight);
             break;
-        }
     }
-    description.Handle = name;
 }
 
 Texture::~Texture() {
