@@ -641,6 +641,11 @@ protected:
                            "-movflags +faststart " + Quote(Path("whole.mp4"))));
         const std::string whole = ReadFile(Path("whole.mp4"));
         std::ofstream(Path("cut.mp4"), std::ios::binary) << whole.substr(0, whole.size() / 3);
+        // Matroska stores no frame count, only the duration in its header.
+        ASSERT_TRUE(Ffmpeg("-f lavfi -i testsrc2=size=160x90:rate=10 -frames:v 100 -c:v libx264 -pix_fmt yuv420p " +
+                           Quote(Path("whole.mkv"))));
+        const std::string wholeMkv = ReadFile(Path("whole.mkv"));
+        std::ofstream(Path("cut.mkv"), std::ios::binary) << wholeMkv.substr(0, wholeMkv.size() / 2);
         ASSERT_TRUE(Ffmpeg("-f lavfi -i testsrc2=size=160x90 -frames:v 1 " + Quote(Path("picture.png"))));
         // Outputs from an earlier run that a failed run must not touch.
         std::ofstream(Path("out.mp4")) << "an earlier output";
@@ -666,6 +671,7 @@ TEST_F(BadMediaTest, FailsInOneLineAndTouchesNothing) {
         {"no video stream", {"-i", "@/audio.m4a", "-o", "@/out.mp4"}, "has no video"},
         {"clip that ends half way", {"-i", "@/cut.mp4", "-o", "@/out.mp4"}, "cannot read @/cut.mp4"},
         {"clip that ends half way, into PNGs", {"-i", "@/cut.mp4", "-o", "@/seq/f-%03d.png"}, "cannot read @/cut.mp4"},
+        {"Matroska clip that ends half way", {"-i", "@/cut.mkv", "-o", "@/out.mp4"}, "it ends after"},
         // The disk fills up after 4 KiB of output.
         {"full disk, video", {"-i", "@/whole.mp4", "--frames", "10", "-o", "@/out.mp4"}, "cannot write @/out.mp4", 4096},
         {"full disk, numbered PNGs", {"-i", "@/whole.mp4", "-o", "@/seq/f-%03d.png"}, "cannot write", 4096},

@@ -211,7 +211,7 @@ void Render(const RenderRequest& request, const Options& options, EffectPlugin& 
 
     // Frames and their rate.
     const Rational rate = clip ? info.frameRate : options.fps.value_or(kDefaultRate);
-    int64_t frames = clip ? info.frameCount : options.frames.value_or(1);
+    int64_t frames = clip ? (info.frameCount > 0 ? info.frameCount : info.estimatedFrames) : options.frames.value_or(1);
     if (clip && options.frames && (frames < 0 || *options.frames < frames)) frames = *options.frames;
     std::unique_ptr<FrameSource> source;
     if (clip) {

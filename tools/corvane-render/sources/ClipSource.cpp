@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 
@@ -132,6 +133,10 @@ SourceInfo ProbeClip(const std::string& path, Rational sequenceRate) {
         if (info.frameCount <= 0) info.frameCount = -1;
         info.duration = Number(*video, "duration");
         if (info.duration <= 0.0 && document.contains("format")) info.duration = Number(document["format"], "duration");
+        const Rational average = Rational::Parse(Text(*video, "avg_frame_rate"));
+        if (info.frameCount < 0 && info.duration > 0.0 && average.Valid()) {
+            info.estimatedFrames = std::llround(info.duration * average.Value());
+        }
     }
     return info;
 }
@@ -169,9 +174,17 @@ bool ClipSource::Read(host::Image& frame) {
         RunError("cannot read " + info.name + " after " + std::to_string(delivered) + " frames: " +
                  (reason.empty() ? "the decoder stopped" : reason));
     }
-    if (info.frameCount > 0 && delivered < info.frameCount && (maxFrames < 0 || delivered < maxFrames)) {
+    const bool cutShort = maxFrames < 0 || delivered < maxFrames;
+    if (info.frameCount > 0 && delivered < info.frameCount && cutShort) {
         RunError("cannot read " + info.name + ": it ends after " + std::to_string(delivered) + " of its " +
                  std::to_string(info.frameCount) + " frames");
+    }
+    // Without a stored count, a clip that stops well short of its stated duration was cut off: the
+    // decoder only warns about it. A frame rate that varies a little stays within the margin.
+    const int64_t margin = std::max<int64_t>(2, info.estimatedFrames / 20);
+    if (info.frameCount < 0 && info.estimatedFrames > 0 && delivered < info.estimatedFrames - margin && cutShort) {
+        RunError("cannot read " + info.name + ": it ends after " + std::to_string(delivered) + " of its about " +
+                 std::to_string(info.estimatedFrames) + " frames");
     }
     return false;
 }

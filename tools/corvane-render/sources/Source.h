@@ -36,6 +36,9 @@ struct SourceInfo {
     bool isClip = false;       // a video or an image sequence; else a single picture
     Rational frameRate;        // clips only
     int64_t frameCount = -1;   // clips: -1 when the container does not say
+    // Clips whose container stores no frame count (Matroska, WebM): the duration times the
+    // average frame rate, -1 when either is unknown.
+    int64_t estimatedFrames = -1;
     double duration = 0.0;     // clips: seconds, 0 when unknown
     bool hasAlpha = false;     // the frames carry transparency
     std::vector<AudioStream> audio;
