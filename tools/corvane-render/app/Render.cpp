@@ -89,18 +89,6 @@ OutputKind ChooseOutput(const std::string& output) {
 // "1920x1080" rounded to what a 4:2:0 codec takes: the nearest even size, rounding up.
 Size EvenSize(Size size) { return {size.width + (size.width % 2), size.height + (size.height % 2)}; }
 
-std::string ValueText(const host::ParameterDescription& parameter, float value) {
-    if (parameter.type == ffgl::kTypeBoolean) return value >= 0.5f ? "on" : "off";
-    if (parameter.type == ffgl::kTypeOption) {
-        for (const auto& element : parameter.elements) {
-            if (element.value == value) return element.name;
-        }
-    }
-    char text[32];
-    std::snprintf(text, sizeof text, "%g", static_cast<double>(value));
-    return text;
-}
-
 const host::ParameterDescription* Named(const EffectPlugin& plugin, const std::string& name) {
     for (const auto& parameter : plugin.Parameters()) {
         if (parameter.name == name) return &parameter;

@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <sstream>
 
+#include "tools/corvane-render/effect/ParameterSettings.h"
+
 namespace corvanecli {
 
 namespace {
@@ -39,12 +41,6 @@ const Meaning* MeaningOf(const std::string& name) {
     return nullptr;
 }
 
-std::string Number(float value) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%g", static_cast<double>(value));
-    return text;
-}
-
 std::string Kind(const host::ParameterDescription& p) {
     if (p.type == ffgl::kTypeBoolean) return "switch";
     if (p.type == ffgl::kTypeOption) return "choice";
@@ -54,26 +50,17 @@ std::string Kind(const host::ParameterDescription& p) {
 
 std::string DefaultText(const host::ParameterDescription& p) {
     if (p.defaultText) return "\"" + *p.defaultText + "\"";
-    if (p.type == ffgl::kTypeBoolean) return p.defaultValue >= 0.5f ? "on" : "off";
-    if (p.type == ffgl::kTypeOption) {
-        for (const auto& element : p.elements) {
-            if (element.value == p.defaultValue) return element.name;
-        }
-    }
     const Meaning* meaning = MeaningOf(p.name);
-    return Number(p.defaultValue) + (meaning ? meaning->unit : "");
+    return ValueText(p, p.defaultValue) + (meaning ? meaning->unit : "");
 }
 
 std::string Values(const host::ParameterDescription& p) {
     if (p.type == ffgl::kTypeBoolean) return "on, off";
-    if (p.type == ffgl::kTypeOption) {
-        std::string list;
-        for (const auto& element : p.elements) list += (list.empty() ? "" : ", ") + element.name;
-        return list;
-    }
+    if (p.type == ffgl::kTypeOption) return ChoiceList(p);
     if (p.range) {
         const Meaning* meaning = MeaningOf(p.name);
-        return Number(p.range->min) + " to " + Number(p.range->max) + (meaning && *meaning->unit ? std::string(" ") + meaning->unit : "");
+        return ValueText(p, p.range->min) + " to " + ValueText(p, p.range->max) +
+               (meaning && *meaning->unit ? std::string(" ") + meaning->unit : "");
     }
     return "text";
 }
@@ -136,10 +123,8 @@ std::string ListParametersJson(const std::vector<host::ParameterDescription>& pa
             entry["default"] = p.defaultValue >= 0.5f;
         } else if (p.type == ffgl::kTypeOption) {
             nlohmann::ordered_json choices = nlohmann::ordered_json::array();
-            for (const auto& element : p.elements) {
-                choices.push_back(element.name);
-                if (element.value == p.defaultValue) entry["default"] = element.name;
-            }
+            for (const auto& element : p.elements) choices.push_back(element.name);
+            if (std::optional<std::string> name = ChoiceName(p, p.defaultValue)) entry["default"] = *name;
             entry["choices"] = choices;
         } else if (p.defaultText) {
             entry["default"] = *p.defaultText;

@@ -99,10 +99,8 @@ std::unique_ptr<PendingFile> PreparePreset(const std::string& path, const std::v
         } else if (parameter && parameter->type == ffgl::kTypeBoolean) {
             value = setting.value >= 0.5f;
         } else if (parameter && parameter->type == ffgl::kTypeOption) {
-            value = setting.value;
-            for (const auto& element : parameter->elements) {
-                if (element.value == setting.value) value = element.name;
-            }
+            const std::optional<std::string> name = ChoiceName(*parameter, setting.value);
+            value = name ? nlohmann::ordered_json(*name) : nlohmann::ordered_json(setting.value);
         } else {
             value = std::stod(NumberText(setting.value));
         }

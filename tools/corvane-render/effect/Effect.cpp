@@ -99,17 +99,14 @@ std::vector<ParameterSetting> EffectPlugin::Resolve(const std::vector<std::strin
 std::optional<std::string> EffectPlugin::StillAnimationWarning(const std::vector<ParameterSetting>& settings) const {
     // The last value given for each wins, as it does when a host sends them in order.
     std::optional<float> animation, type;
-    std::string typeName;
     for (const ParameterSetting& setting : settings) {
         if (IsNamed(setting, kAnimation)) animation = setting.value;
         if (IsNamed(setting, kAnimType)) type = setting.value;
     }
     if (!type || *type < 0.5f || (animation && *animation >= 0.5f)) return std::nullopt;
+    std::string typeName;
     for (const host::ParameterDescription& parameter : parameters) {
-        if (parameter.name != kAnimType) continue;
-        for (const host::ParameterElement& element : parameter.elements) {
-            if (element.value == *type) typeName = element.name;
-        }
+        if (parameter.name == kAnimType) typeName = ChoiceName(parameter, *type).value_or("");
     }
     return std::string(kAnimType) + "=" + typeName + " moves nothing while " + kAnimation +
            " is off; add --set " + kAnimation + "=on";

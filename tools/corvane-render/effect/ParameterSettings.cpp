@@ -6,7 +6,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <limits>
-#include <sstream>
 
 namespace corvanecli {
 
@@ -44,15 +43,6 @@ std::string FormatNumber(float value) {
 }
 
 bool IsTextType(uint32_t type) { return type == ffgl::kTypeText || type == ffgl::kTypeFile; }
-
-std::string ElementList(const host::ParameterDescription& parameter) {
-    std::string list;
-    for (const auto& element : parameter.elements) {
-        if (!list.empty()) list += ", ";
-        list += element.name;
-    }
-    return list;
-}
 
 ResolveResult Failure(std::string message) {
     ResolveResult result;
@@ -121,7 +111,7 @@ ResolveResult ResolveSetting(const std::string& assignment, const std::vector<ho
                 }
             }
         }
-        return Failure("unknown element '" + value + "' of " + parameter.name + " (one of: " + ElementList(parameter) +
+        return Failure("unknown element '" + value + "' of " + parameter.name + " (one of: " + ChoiceList(parameter) +
                        ")");
     }
 
@@ -151,37 +141,25 @@ ffgl::FFResult ApplySetting(host::Instance& instance, const ParameterSetting& se
     return instance.SetParameter(setting.index, setting.value);
 }
 
-std::string DescribeParameterTable(const std::vector<host::ParameterDescription>& parameters) {
-    size_t nameWidth = 4;
-    for (const auto& p : parameters) nameWidth = std::max(nameWidth, p.name.size());
-
-    std::ostringstream out;
-    char line[512];
-    auto row = [&](const std::string& index, const std::string& name, const std::string& type,
-                   const std::string& defaultText, const std::string& detail) {
-        std::snprintf(line, sizeof line, "%5s  %-*s  %-9s  %-8s  %s", index.c_str(), static_cast<int>(nameWidth),
-                      name.c_str(), type.c_str(), defaultText.c_str(), detail.c_str());
-        std::string text = line;
-        text.erase(text.find_last_not_of(' ') + 1);
-        out << text << '\n';
-    };
-    row("index", "name", "type", "default", "range or elements");
-    for (const auto& p : parameters) {
-        std::string detail;
-        if (p.type == ffgl::kTypeOption) {
-            for (const auto& element : p.elements) {
-                if (!detail.empty()) detail += ", ";
-                detail += element.name + "=" + FormatNumber(element.value);
-            }
-        } else if (p.type == ffgl::kTypeBoolean) {
-            detail = "off/on (0/1)";
-        } else if (p.range) {
-            detail = FormatNumber(p.range->min) + " to " + FormatNumber(p.range->max);
-        }
-        const std::string defaultText = p.defaultText ? "\"" + *p.defaultText + "\"" : FormatNumber(p.defaultValue);
-        row(std::to_string(p.index), p.name, host::ParameterTypeName(p.type), defaultText, detail);
+std::optional<std::string> ChoiceName(const host::ParameterDescription& parameter, float value) {
+    for (const auto& element : parameter.elements) {
+        if (element.value == value) return element.name;
     }
-    return out.str();
+    return std::nullopt;
+}
+
+std::string ChoiceList(const host::ParameterDescription& parameter) {
+    std::string list;
+    for (const auto& element : parameter.elements) list += (list.empty() ? "" : ", ") + element.name;
+    return list;
+}
+
+std::string ValueText(const host::ParameterDescription& parameter, float value) {
+    if (parameter.type == ffgl::kTypeBoolean) return value >= 0.5f ? "on" : "off";
+    if (parameter.type == ffgl::kTypeOption) {
+        if (std::optional<std::string> name = ChoiceName(parameter, value)) return *name;
+    }
+    return FormatNumber(value);
 }
 
 }  // namespace corvanecli

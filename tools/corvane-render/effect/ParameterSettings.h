@@ -33,7 +33,12 @@ ResolveResult ResolveSetting(const std::string& assignment, const std::vector<ho
 // Sends a resolved setting to an instance with code 8.
 ffgl::FFResult ApplySetting(host::Instance& instance, const ParameterSetting& setting);
 
-// One line per parameter, under a header line: index, name, type, default, range or elements.
-std::string DescribeParameterTable(const std::vector<host::ParameterDescription>& parameters);
+// The name of the choice that `value` selects, or nullopt when it selects none.
+std::optional<std::string> ChoiceName(const host::ParameterDescription& parameter, float value);
+// The choices in order: "Cover, Stretch, Contain".
+std::string ChoiceList(const host::ParameterDescription& parameter);
+// A value in the parameter's own terms: on or off for a switch, the name of the choice it selects,
+// else the number ("%g").
+std::string ValueText(const host::ParameterDescription& parameter, float value);
 
 }  // namespace corvanecli
