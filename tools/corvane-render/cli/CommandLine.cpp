@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "tools/corvane-render/cli/Options.h"
+#include "tools/corvane-render/placement/CropDetect.h"
 #include "tools/corvane-render/system/Failure.h"
 
 namespace corvanecli {
@@ -198,15 +199,10 @@ std::optional<Options> ParseCommandLine(int argc, char** argv) {
     if (crop == "auto") {
         options.cropAuto = true;
     } else if (!crop.empty()) {
-        options.crop = [&] {
-            int w = 0, h = 0, x = 0, y = 0;
-            char end = 0;
-            if (std::sscanf(crop.c_str(), "%d:%d:%d:%d%c", &w, &h, &x, &y, &end) != 4 || w <= 0 || h <= 0 || x < 0 ||
-                y < 0) {
-                UsageError("--crop needs W:H:X:Y in pixels (such as 1440:1080:240:0) or auto, not '" + crop + "'");
-            }
-            return CropRect{x, y, w, h};
-        }();
+        options.crop = ParseCropRect(crop);
+        if (!options.crop) {
+            UsageError("--crop needs W:H:X:Y in pixels (such as 1440:1080:240:0) or auto, not '" + crop + "'");
+        }
     }
     if (!frames.empty()) options.frames = ParseWholeNumber(frames, "--frames", 1, kMostFrames);
     if (!fps.empty()) {
