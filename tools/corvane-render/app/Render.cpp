@@ -1,12 +1,10 @@
 #include "tools/corvane-render/app/Render.h"
 
-#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <memory>
 #include <optional>
-#include <cstring>
 
 #include "host/GLContext.h"
 #include "host/HostGL.h"
@@ -357,13 +355,7 @@ void RenderContactSheet(const std::string& inputName, const std::string& sheetPa
         return;
     }
     PendingFile file(sheetPath);
-    {
-        std::FILE* out = nullptr;
-        UndoableStep([&] { out = std::fopen(file.TemporaryPath().c_str(), "wb"); });
-        if (!out) RunError("cannot write " + sheetPath + ": " + std::strerror(errno));
-        const bool written = std::fwrite(png.data(), 1, png.size(), out) == png.size();
-        if (std::fclose(out) != 0 || !written) RunError("cannot write " + sheetPath + ": " + std::strerror(errno));
-    }
+    WriteFileBytes(file.TemporaryPath(), png, sheetPath);
     file.Commit();
     std::printf("%s\n", sheetPath.c_str());
     std::fflush(stdout);

@@ -2,8 +2,6 @@
 #include <stb/stb_image_write.h>
 #include <unistd.h>
 
-#include <cstring>
-
 #include "tools/corvane-render/sinks/Sink.h"
 #include "tools/corvane-render/system/Failure.h"
 #include "tools/corvane-render/system/Files.h"
@@ -18,17 +16,6 @@ void AppendBytes(void* context, void* data, int size) {
     bytes->insert(bytes->end(), begin, begin + size);
 }
 
-void WriteFile(const std::string& path, const std::vector<uint8_t>& bytes, const std::string& what) {
-    std::FILE* file = nullptr;
-    UndoableStep([&] { file = std::fopen(path.c_str(), "wb"); });
-    if (!file) RunError("cannot write " + what + ": " + std::strerror(errno));
-    const bool written = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
-    int error = errno;
-    const bool closed = std::fclose(file) == 0;
-    if (!closed) error = errno;
-    if (!written || !closed) RunError("cannot write " + what + ": " + std::strerror(error));
-}
-
 class PngStillSink : public FrameSink {
 public:
     explicit PngStillSink(std::string path) : path(std::move(path)) {
@@ -40,7 +27,7 @@ public:
             WriteAll(STDOUT_FILENO, bytes.data(), bytes.size(), "standard output");
             return;
         }
-        WriteFile(pending->TemporaryPath(), bytes, path);
+        WriteFileBytes(pending->TemporaryPath(), bytes, path);
         pending->Commit();
     }
     std::string Where() const override { return path == "-" ? "standard output" : path; }
@@ -56,7 +43,7 @@ public:
     explicit PngSequenceSink(const std::string& pattern) : sequence(pattern) {}
     void Write(const host::Image& frame) override {
         const int number = sequence.Count();
-        WriteFile(sequence.TemporaryPathOf(number), EncodePng(ToFileOrder(frame), false),
+        WriteFileBytes(sequence.TemporaryPathOf(number), EncodePng(ToFileOrder(frame), false),
                   FrameFileName(sequence.Pattern(), number));
     }
     void Finish() override { sequence.Commit(); }

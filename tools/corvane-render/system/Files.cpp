@@ -227,6 +227,17 @@ std::string FrameFileName(const std::string& pattern, int number) {
            UnescapePercents(pattern.substr(conversion.end));
 }
 
+void WriteFileBytes(const std::string& path, const std::vector<uint8_t>& bytes, const std::string& what) {
+    std::FILE* file = nullptr;
+    UndoableStep([&] { file = std::fopen(path.c_str(), "wb"); });
+    if (!file) RunError("cannot write " + what + ": " + Reason(errno));
+    const bool written = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
+    int error = errno;
+    const bool closed = std::fclose(file) == 0;
+    if (!closed) error = errno;
+    if (!written || !closed) RunError("cannot write " + what + ": " + Reason(error));
+}
+
 void WriteAll(int fd, const void* data, size_t size, const std::string& what) {
     const char* bytes = static_cast<const char*>(data);
     while (size > 0) {

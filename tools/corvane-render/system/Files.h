@@ -6,6 +6,7 @@
 // kept, a stop signal removes what it holds too (see Interrupt.h).
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -96,6 +97,9 @@ std::string FrameFileName(const std::string& pattern, int number);
 // The extension of `path` in lower case, without the dot ("" when there is none).
 std::string ExtensionOf(const std::string& path);
 
+// Writes `bytes` as the file `path` (created or emptied first); throws a run-time Failure naming
+// `what` when they cannot all be written.
+void WriteFileBytes(const std::string& path, const std::vector<uint8_t>& bytes, const std::string& what);
 // Writes all of `data` to a file descriptor; throws a run-time Failure naming `what`.
 void WriteAll(int fd, const void* data, size_t size, const std::string& what);
 
