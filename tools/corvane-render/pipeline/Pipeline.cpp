@@ -35,43 +35,6 @@ struct RenderedFrame {
     host::Image picture;  // premultiplied, rows bottom-up
 };
 
-// The input textures, made in the effect's context and filled in the upload context.
-class InputTextures {
-public:
-    InputTextures(int width, int height, int pictureWidth, int pictureHeight) {
-        names.resize(kInputTextures);
-        glGenTextures(static_cast<GLsizei>(names.size()), names.data());
-        for (GLuint name : names) {
-            glBindTexture(GL_TEXTURE_2D, name);
-            glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
-            glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
-            glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
-            glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
-            const std::vector<uint8_t> zeros(static_cast<size_t>(width) * height * 4, 0);
-            glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, width, height, 0, GL_RGBA, GL_UNSIGNED_BYTE, zeros.data());
-        }
-        glBindTexture(GL_TEXTURE_2D, 0);
-        description.Width = static_cast<uint32_t>(pictureWidth);
-        description.Height = static_cast<uint32_t>(pictureHeight);
-        description.HardwareWidth = static_cast<uint32_t>(width);
-        description.HardwareHeight = static_cast<uint32_t>(height);
-    }
-    ~InputTextures() { glDeleteTextures(static_cast<GLsizei>(names.size()), names.data()); }
-    InputTextures(const InputTextures&) = delete;
-    InputTextures& operator=(const InputTextures&) = delete;
-
-    GLuint Name(size_t slot) const { return names[slot]; }
-    ffgl::FFGLTextureStruct Describe(size_t slot) const {
-        ffgl::FFGLTextureStruct texture = description;
-        texture.Handle = names[slot];
-        return texture;
-    }
-
-private:
-    std::vector<GLuint> names;
-    ffgl::FFGLTextureStruct description{};
-};
-
 // Pictures a later stage is done with, handed back to an earlier one to fill again: frames of
 // 8 MB are not allocated and cleared anew each time. Holds no more than the pipeline has in
 // flight.
@@ -120,7 +83,13 @@ StageTimes Pipeline::Run(const PipelineJob& job) {
     BoundedQueue<size_t> freeSlots(kInputTextures);
     BoundedQueue<RenderedFrame> rendered(kQueueLength);
     for (size_t slot = 0; slot < kInputTextures; ++slot) freeSlots.Push(slot);
-    InputTextures textures(job.textureWidth, job.textureHeight, job.outputWidth, job.outputHeight);
+    // The input textures: made transparent in the effect's context, filled in the upload context.
+    std::vector<host::Texture> textures;
+    {
+        const host::Image transparent(job.outputWidth, job.outputHeight);
+        for (size_t slot = 0; slot < kInputTextures; ++slot)
+            textures.emplace_back(transparent, job.textureWidth, job.textureHeight);
+    }
     glFlush();  // the textures exist before the upload context uses them
 
     Spares decodedSpares, renderedSpares;
@@ -174,7 +143,7 @@ StageTimes Pipeline::Run(const PipelineJob& job) {
             if (!slot) break;
             const auto uploadStart = Clock::now();
             if (area.width > 0) {
-                glBindTexture(GL_TEXTURE_2D, textures.Name(*slot));
+                glBindTexture(GL_TEXTURE_2D, textures[*slot].Handle());
                 glTexSubImage2D(GL_TEXTURE_2D, 0, area.x, area.y, area.width, area.height, GL_RGBA, GL_UNSIGNED_BYTE,
                                 picture.rgba.data());
                 glBindTexture(GL_TEXTURE_2D, 0);
@@ -209,7 +178,7 @@ StageTimes Pipeline::Run(const PipelineJob& job) {
             const auto start = Clock::now();
             const int64_t timeNs =
                 FrameTimeNs(frame->index, job.frameRate.num, job.frameRate.den, job.startNs);
-            job.effect->Render(textures.Describe(frame->slot), target, timeNs);
+            job.effect->Render(textures[frame->slot].Describe(), target, timeNs);
             glFinish();
             const auto readStart = Clock::now();
             times.effect += std::chrono::duration<double>(readStart - start).count();
