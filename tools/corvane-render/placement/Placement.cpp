@@ -169,25 +169,30 @@ bool Opaque(const uint8_t* row, size_t pixels) {
     return bytes[3] == 255;
 }
 
-// One source row through the horizontal taps when every pixel has `N` of them; `first` counts
-// from the start of the span.
+// One pixel of the horizontal pass: `count` taps from `pixel` on, with 6 more bits than 8-bit
+// colour kept.
+inline void HorizontalTaps(const uint8_t* pixel, const int16_t* weight, int count, uint16_t* out) {
+    constexpr int32_t half = 1 << (kIntermediateShift - 1);
+    int32_t r = 0, g = 0, b = 0, a = 0;
+    for (int k = 0; k < count; ++k, pixel += 4) {
+        const int32_t w = weight[k];
+        r += w * pixel[0];
+        g += w * pixel[1];
+        b += w * pixel[2];
+        a += w * pixel[3];
+    }
+    out[0] = static_cast<uint16_t>((r + half) >> kIntermediateShift);
+    out[1] = static_cast<uint16_t>((g + half) >> kIntermediateShift);
+    out[2] = static_cast<uint16_t>((b + half) >> kIntermediateShift);
+    out[3] = static_cast<uint16_t>((a + half) >> kIntermediateShift);
+}
+
+// One source row through the horizontal taps when every pixel has `N` of them, a count the
+// compiler knows; `first` counts from the start of the span.
 template <int N>
 void FixedTapsRow(const uint8_t* span, const int* first, const int16_t* weight, int columns, uint16_t* out) {
-    constexpr int32_t half = 1 << (kIntermediateShift - 1);
     for (int i = 0; i < columns; ++i, weight += N, out += 4) {
-        const uint8_t* pixel = span + static_cast<size_t>(first[i]) * 4;
-        int32_t r = 0, g = 0, b = 0, a = 0;
-        for (int k = 0; k < N; ++k, pixel += 4) {
-            const int32_t w = weight[k];
-            r += w * pixel[0];
-            g += w * pixel[1];
-            b += w * pixel[2];
-            a += w * pixel[3];
-        }
-        out[0] = static_cast<uint16_t>((r + half) >> kIntermediateShift);
-        out[1] = static_cast<uint16_t>((g + half) >> kIntermediateShift);
-        out[2] = static_cast<uint16_t>((b + half) >> kIntermediateShift);
-        out[3] = static_cast<uint16_t>((a + half) >> kIntermediateShift);
+        HorizontalTaps(span + static_cast<size_t>(first[i]) * 4, weight, N, out);
     }
 }
 
@@ -273,21 +278,8 @@ void Placer::PlaceInto(const host::Image& frame, uint8_t* bottomRow, size_t stri
         }
         for (int i = 0; i < columns; ++i) {
             const Taps& taps = horizontal.taps[i];
-            const int16_t* weight = horizontal.weights.data() + taps.weightOffset;
-            const uint8_t* pixel = span + static_cast<size_t>(taps.first - firstColumn) * 4;
-            int32_t r = 0, g = 0, b = 0, a = 0;
-            for (int k = 0; k < taps.count; ++k, pixel += 4) {
-                const int32_t w = weight[k];
-                r += w * pixel[0];
-                g += w * pixel[1];
-                b += w * pixel[2];
-                a += w * pixel[3];
-            }
-            constexpr int32_t half = 1 << (kIntermediateShift - 1);
-            out[i * 4] = static_cast<uint16_t>((r + half) >> kIntermediateShift);
-            out[i * 4 + 1] = static_cast<uint16_t>((g + half) >> kIntermediateShift);
-            out[i * 4 + 2] = static_cast<uint16_t>((b + half) >> kIntermediateShift);
-            out[i * 4 + 3] = static_cast<uint16_t>((a + half) >> kIntermediateShift);
+            HorizontalTaps(span + static_cast<size_t>(taps.first - firstColumn) * 4,
+                           horizontal.weights.data() + taps.weightOffset, taps.count, out + i * 4);
         }
     }
 
