@@ -6,8 +6,8 @@
 
 #include <cstdio>
 #include <mutex>
-#include <iterator>
 
+#include "host/GLContextRequest.h"
 #include "host/HostGL.h"
 
 namespace host {
@@ -35,11 +35,6 @@ void ReleaseDisplay(EGLDisplay display) {
 #else
     if (--displayUsers == 0) eglTerminate(display);
 #endif
-}
-
-std::string GLString(GLenum name) {
-    const GLubyte* text = glGetString(name);
-    return text ? reinterpret_cast<const char*>(text) : std::string();
 }
 
 }  // namespace
@@ -89,49 +84,29 @@ std::unique_ptr<GLContext> GLContext::Create(const ContextOptions& options, std:
         config = EGL_NO_CONFIG_KHR;  // surfaceless contexts work without a config where supported
     }
 
-    const bool core = options.profile == ContextOptions::Profile::Core;
-    const char* profileName = core ? "core" : "compatibility";
-    // Asking for 0.0 tries the newest versions first; a driver refuses a version it lacks.
-    static constexpr int kNewestFirst[][2] = {{4, 6}, {4, 5}, {4, 4}, {4, 3}, {4, 2}, {4, 1}};
-    const int askedFor[][2] = {{options.major, options.minor}};
-    const bool newest = options.major == 0;
-    const int(*versions)[2] = newest ? kNewestFirst : askedFor;
-    const size_t versionCount = newest ? std::size(kNewestFirst) : 1;
     const EGLContext share = options.shareWith ? options.shareWith->handles->context : EGL_NO_CONTEXT;
     EGLContext context = EGL_NO_CONTEXT;
-    for (size_t v = 0; v < versionCount; ++v) {
+    for (const request::Version& version : request::VersionsToAskFor(options)) {
         const EGLint contextAttributes[] = {
-            EGL_CONTEXT_MAJOR_VERSION, versions[v][0], EGL_CONTEXT_MINOR_VERSION, versions[v][1],
+            EGL_CONTEXT_MAJOR_VERSION, version.major, EGL_CONTEXT_MINOR_VERSION, version.minor,
             EGL_CONTEXT_OPENGL_PROFILE_MASK,
-            core ? EGL_CONTEXT_OPENGL_CORE_PROFILE_BIT : EGL_CONTEXT_OPENGL_COMPATIBILITY_PROFILE_BIT,
+            request::IsCore(options) ? EGL_CONTEXT_OPENGL_CORE_PROFILE_BIT : EGL_CONTEXT_OPENGL_COMPATIBILITY_PROFILE_BIT,
             EGL_CONTEXT_OPENGL_DEBUG, options.debug ? EGL_TRUE : EGL_FALSE, EGL_NONE};
         context = eglCreateContext(display, config, share, contextAttributes);
         if (context != EGL_NO_CONTEXT) break;
     }
     if (context == EGL_NO_CONTEXT) {
-        const std::string asked = options.major == 0 ? std::string("newest")
-                                                     : std::to_string(options.major) + "." + std::to_string(options.minor);
-        return fail(EglError(("eglCreateContext(OpenGL " + asked + " " + profileName + ")").c_str()));
+        return fail(EglError(("eglCreateContext(" + request::Describe(options) + ")").c_str()));
     }
     if (!eglMakeCurrent(display, EGL_NO_SURFACE, EGL_NO_SURFACE, context)) {
         std::string text = EglError("eglMakeCurrent without surfaces");
         eglDestroyContext(display, context);
         return fail(text);
     }
-
-    GLint glMajor = 0, glMinor = 0, profile = 0;
-    glGetIntegerv(GL_MAJOR_VERSION, &glMajor);
-    glGetIntegerv(GL_MINOR_VERSION, &glMinor);
-    glGetIntegerv(GL_CONTEXT_PROFILE_MASK, &profile);
-    const GLint profileBit = core ? GL_CONTEXT_CORE_PROFILE_BIT : GL_CONTEXT_COMPATIBILITY_PROFILE_BIT;
-    if (glMajor * 10 + glMinor < 41 || !(profile & profileBit)) {
-        std::string text = "the context is OpenGL " + std::to_string(glMajor) + "." + std::to_string(glMinor) +
-                           ((profile & profileBit) ? " " : " (not ") + profileName +
-                           ((profile & profileBit) ? "" : ")") + ", not 4.1 " + profileName +
-                           " or later (renderer " + GLString(GL_RENDERER) + ")";
+    if (const std::string wrong = request::CheckCurrentContext(options); !wrong.empty()) {
         eglMakeCurrent(display, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
         eglDestroyContext(display, context);
-        return fail(text);
+        return fail(wrong);
     }
 
     auto handles = std::make_unique<Handles>();
@@ -158,8 +133,8 @@ void GLContext::ReleaseCurrent() {
     }
 }
 
-std::string GLContext::Renderer() const { return GLString(GL_RENDERER); }
+std::string GLContext::Renderer() const { return request::GLString(GL_RENDERER); }
 
-std::string GLContext::Version() const { return GLString(GL_VERSION); }
+std::string GLContext::Version() const { return request::GLString(GL_VERSION); }
 
 }  // namespace host

@@ -4,9 +4,9 @@
 
 #include <mutex>
 #include <string>
-#include <iterator>
 
 #include "host/GLContext.h"
+#include "host/GLContextRequest.h"
 #include "host/HostGL.h"
 
 #include <GL/wglext.h>  // after HostGL.h: it needs the GL types
@@ -19,11 +19,6 @@ constexpr wchar_t kWindowClass[] = L"CorvaneHostGLWindow";
 
 std::string WindowsError(const char* what) {
     return std::string(what) + " failed (Windows error " + std::to_string(GetLastError()) + ")";
-}
-
-std::string GLString(GLenum name) {
-    const GLubyte* text = glGetString ? glGetString(name) : nullptr;
-    return text ? reinterpret_cast<const char*>(text) : std::string();
 }
 
 // The window class is registered by the first context and unregistered after the last one.
@@ -95,8 +90,6 @@ struct GLContext::Handles {
 GLContext::GLContext(std::unique_ptr<Handles> h) : handles(std::move(h)) {}
 
 std::unique_ptr<GLContext> GLContext::Create(const ContextOptions& options, std::string& error) {
-    const bool core = options.profile == ContextOptions::Profile::Core;
-    const char* profileName = core ? "core" : "compatibility";
     auto handles = std::make_unique<Handles>();
     if (!AcquireWindowClass()) {
         error = WindowsError("RegisterClassW");
@@ -150,28 +143,18 @@ std::unique_ptr<GLContext> GLContext::Create(const ContextOptions& options, std:
             error = "the driver has no wglCreateContextAttribsARB (WGL_ARB_create_context missing)";
             return nullptr;
         }
-        static constexpr int kNewestFirst[][2] = {{4, 6}, {4, 5}, {4, 4}, {4, 3}, {4, 2}, {4, 1}};
-        const int askedFor[][2] = {{options.major, options.minor}};
-        const bool newest = options.major == 0;
-        const int(*versions)[2] = newest ? kNewestFirst : askedFor;
-        const size_t versionCount = newest ? std::size(kNewestFirst) : 1;
         const HGLRC share = options.shareWith ? options.shareWith->handles->context : nullptr;
-        for (size_t v = 0; v < versionCount; ++v) {
-            const int attributes[] = {WGL_CONTEXT_MAJOR_VERSION_ARB, versions[v][0], WGL_CONTEXT_MINOR_VERSION_ARB,
-                                      versions[v][1], WGL_CONTEXT_PROFILE_MASK_ARB,
-                                      core ? WGL_CONTEXT_CORE_PROFILE_BIT_ARB
-                                           : WGL_CONTEXT_COMPATIBILITY_PROFILE_BIT_ARB,
+        for (const request::Version& version : request::VersionsToAskFor(options)) {
+            const int attributes[] = {WGL_CONTEXT_MAJOR_VERSION_ARB, version.major, WGL_CONTEXT_MINOR_VERSION_ARB,
+                                      version.minor, WGL_CONTEXT_PROFILE_MASK_ARB,
+                                      request::IsCore(options) ? WGL_CONTEXT_CORE_PROFILE_BIT_ARB
+                                                               : WGL_CONTEXT_COMPATIBILITY_PROFILE_BIT_ARB,
                                       WGL_CONTEXT_FLAGS_ARB, options.debug ? WGL_CONTEXT_DEBUG_BIT_ARB : 0, 0};
             handles->context = createContextAttribs(handles->dc, share, attributes);
             if (handles->context) break;
         }
         if (!handles->context) {
-            error = WindowsError((std::string("wglCreateContextAttribsARB(OpenGL ") +
-                                  (options.major == 0 ? std::string("newest")
-                                                      : std::to_string(options.major) + "." +
-                                                            std::to_string(options.minor)) +
-                                  " " + profileName + ")")
-                                     .c_str());
+            error = WindowsError(("wglCreateContextAttribsARB(" + request::Describe(options) + ")").c_str());
             return nullptr;
         }
     }
@@ -186,17 +169,8 @@ std::unique_ptr<GLContext> GLContext::Create(const ContextOptions& options, std:
         return nullptr;
     }
 
-    GLint glMajor = 0, glMinor = 0, profile = 0;
-    glGetIntegerv(GL_MAJOR_VERSION, &glMajor);
-    glGetIntegerv(GL_MINOR_VERSION, &glMinor);
-    glGetIntegerv(GL_CONTEXT_PROFILE_MASK, &profile);
-    const GLint profileBit = core ? GL_CONTEXT_CORE_PROFILE_BIT : GL_CONTEXT_COMPATIBILITY_PROFILE_BIT;
-    if (glMajor * 10 + glMinor < 41 || !(profile & profileBit)) {
-        error = "the context is OpenGL " + std::to_string(glMajor) + "." + std::to_string(glMinor) +
-                ((profile & profileBit) ? " " : " (not ") + profileName + ((profile & profileBit) ? "" : ")") +
-                ", not 4.1 " + profileName + " or later (renderer " + GLString(GL_RENDERER) + ")";
-        return nullptr;
-    }
+    error = request::CheckCurrentContext(options);
+    if (!error.empty()) return nullptr;
     return std::unique_ptr<GLContext>(new GLContext(std::move(handles)));
 }
 
@@ -208,8 +182,8 @@ void GLContext::ReleaseCurrent() {
     if (wglGetCurrentContext() == handles->context) wglMakeCurrent(nullptr, nullptr);
 }
 
-std::string GLContext::Renderer() const { return GLString(GL_RENDERER); }
+std::string GLContext::Renderer() const { return request::GLString(GL_RENDERER); }
 
-std::string GLContext::Version() const { return GLString(GL_VERSION); }
+std::string GLContext::Version() const { return request::GLString(GL_VERSION); }
 
 }  // namespace host
