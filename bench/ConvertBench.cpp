@@ -1,9 +1,5 @@
 #include "bench/ConvertBench.h"
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -21,8 +17,7 @@
 #include <vector>
 
 #include "bench/FfmpegPipeline.h"
-
-extern char** environ;
+#include "bench/Support.h"
 
 namespace bench {
 namespace {
@@ -45,40 +40,6 @@ struct RunResult {
     std::map<std::string, double> stages;          // seconds of work, the tool only
     std::map<std::string, double> externalCpu;     // an ffmpeg child's CPU seconds for a stage
 };
-
-double Median(std::vector<double> values) {
-    if (values.empty()) return 0;
-    std::sort(values.begin(), values.end());
-    const size_t n = values.size();
-    return n % 2 == 1 ? values[n / 2] : 0.5 * (values[n / 2 - 1] + values[n / 2]);
-}
-
-std::string Format(const char* format, double value) {
-    char text[64];
-    std::snprintf(text, sizeof text, format, value);
-    return text;
-}
-
-std::string Quote(const std::string& text) {
-    std::string out = "\"";
-    for (char c : text) {
-        if (c == '"' || c == '\\') out += '\\';
-        if (static_cast<unsigned char>(c) < 0x20) {
-            out += Format("\\u%04x", static_cast<unsigned char>(c));
-            continue;
-        }
-        out += c;
-    }
-    return out + "\"";
-}
-
-std::string Number(double value) { return std::isfinite(value) ? Format("%.4f", value) : "null"; }
-
-std::string JsonList(const std::vector<std::string>& items) {
-    std::string text = "[";
-    for (size_t i = 0; i < items.size(); ++i) text += (i ? ", " : "") + Quote(items[i]);
-    return text + "]";
-}
 
 std::string JsonMap(const std::map<std::string, double>& values) {
     std::string text = "{";
@@ -107,35 +68,16 @@ std::string LastLine(const std::string& text) {
     return last;
 }
 
-// Runs a program (no shell), standard error kept in `errorPath`. Throws when it does not exit
-// with 0, with the last line it wrote.
-RunResult RunProgram(const std::vector<std::string>& arguments, const std::string& errorPath, std::string& errorText) {
-    std::vector<char*> argv;
-    for (const std::string& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errorPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-
-    const auto start = std::chrono::steady_clock::now();
-    pid_t child = 0;
-    const int spawned = posix_spawnp(&child, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0) throw std::runtime_error("cannot start " + arguments[0]);
-    int status = 0;
-    rusage usage{};
-    while (wait4(child, &status, 0, &usage) < 0) {
-    }
-    RunResult result;
-    result.wallS = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    result.cpuS = usage.ru_utime.tv_sec + usage.ru_stime.tv_sec + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-
+// Runs a program (no shell), standard error kept in `errorPath` and read into `errorText`. Throws
+// when it does not exit with 0, with the last line it wrote.
+RunResult RunOrThrow(const std::vector<std::string>& arguments, const std::string& errorPath, std::string& errorText) {
+    const ProgramRun run = RunProgram(arguments, errorPath);
     std::ifstream error(errorPath);
     errorText.assign(std::istreambuf_iterator<char>(error), std::istreambuf_iterator<char>());
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
-        throw std::runtime_error(arguments[0] + " failed: " + LastLine(errorText));
+    if (!run.succeeded) throw std::runtime_error(arguments[0] + " failed: " + LastLine(errorText));
+    RunResult result;
+    result.wallS = run.wallS;
+    result.cpuS = run.cpuS;
     return result;
 }
 
@@ -269,7 +211,7 @@ int RunConvert(const ConvertOptions& options, const ConvertMachine& machine) {
     const int frames = options.seconds * kClipRate;
     std::fprintf(stderr, "making a %d s %dx%d clip with sound...\n", options.seconds, kClipWidth, kClipHeight);
     const std::string seconds = std::to_string(options.seconds);
-    RunProgram({ffmpeg, "-nostdin", "-v", "error", "-f", "lavfi", "-i",
+    RunOrThrow({ffmpeg, "-nostdin", "-v", "error", "-f", "lavfi", "-i",
                 "testsrc2=size=" + std::to_string(kClipWidth) + "x" + std::to_string(kClipHeight) +
                     ":rate=" + std::to_string(kClipRate),
                 "-f", "lavfi", "-i", "sine=frequency=440", "-t", seconds, "-c:v", "libx264", "-pix_fmt", "yuv420p",
@@ -302,7 +244,7 @@ int RunConvert(const ConvertOptions& options, const ConvertMachine& machine) {
     for (int run = 0; run < options.runs; ++run) {
         for (Contender& c : contenders) {
             std::fprintf(stderr, "run %d of %d: %s...\n", run + 1, options.runs, c.label.c_str());
-            RunResult result = RunProgram(c.command, errors, errorText);
+            RunResult result = RunOrThrow(c.command, errors, errorText);
             if (c.tool) ParseStages(errorText, result);
             c.runs.push_back(result);
         }

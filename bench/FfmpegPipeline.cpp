@@ -1,55 +1,17 @@
 #include "bench/FfmpegPipeline.h"
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <sstream>
 #include <stdexcept>
 #include <vector>
 
-extern char** environ;
+#include "bench/Support.h"
 
 namespace bench {
 namespace {
-
-double Median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    const size_t n = values.size();
-    return n % 2 == 1 ? values[n / 2] : 0.5 * (values[n / 2 - 1] + values[n / 2]);
-}
-
-// Runs the program with the arguments as given (no shell), its output discarded. Returns the
-// wall time in milliseconds, or a negative value when it could not run or did not exit with 0.
-double RunTimed(const std::vector<std::string>& arguments) {
-    std::vector<char*> argv;
-    for (const std::string& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-
-    const auto start = std::chrono::steady_clock::now();
-    pid_t child = 0;
-    const int spawned = posix_spawn(&child, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0) return -1;
-    int status = 0;
-    while (waitpid(child, &status, 0) < 0) {
-    }
-    const auto end = std::chrono::steady_clock::now();
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return -1;
-    return std::chrono::duration<double, std::milli>(end - start).count();
-}
 
 void WritePam(const host::Image& picture, const std::string& path) {
     // PAM carries straight alpha, rows top-down.
@@ -123,14 +85,14 @@ std::optional<FfmpegTiming> FfmpegPipeline::Measure(int outWidth, int outHeight,
 
     std::vector<double> with, without;
     for (int run = 0; run < runs; ++run) {  // interleaved, so both see the same machine
-        const double a = RunTimed(filtered);
-        const double b = RunTimed(plain);
-        if (a < 0 || b < 0) {
+        const ProgramRun a = RunProgram(filtered);
+        const ProgramRun b = RunProgram(plain);
+        if (!a.succeeded || !b.succeeded) {
             error = "ffmpeg failed (" + ffmpeg + " with the filter graph " + timing.filterGraph + ")";
             return std::nullopt;
         }
-        with.push_back(a);
-        without.push_back(b);
+        with.push_back(a.wallS * 1000.0);
+        without.push_back(b.wallS * 1000.0);
     }
     timing.msWithFilters = Median(with);
     timing.msWithoutFilters = Median(without);

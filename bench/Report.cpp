@@ -6,16 +6,12 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "bench/Support.h"
+
 namespace bench {
 namespace {
 
 constexpr const char* kCompared[] = {kBlurOff, kDefault, kBlur100};
-
-std::string Format(const char* format, double value) {
-    char text[64];
-    std::snprintf(text, sizeof text, format, value);
-    return text;
-}
 
 std::string SizeName(const SizeResult& size) { return std::to_string(size.width) + "x" + std::to_string(size.height); }
 
@@ -29,30 +25,6 @@ std::string Join(const std::vector<std::string>& items) {
     std::string text;
     for (const std::string& item : items) text += (text.empty() ? "" : ", ") + item;
     return text;
-}
-
-std::string Escape(const std::string& text) {
-    std::string out;
-    for (char c : text) {
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += c;
-        } else if (static_cast<unsigned char>(c) < 0x20) {
-            out += Format("\\u%04x", static_cast<unsigned char>(c));
-        } else {
-            out += c;
-        }
-    }
-    return out;
-}
-
-std::string Quote(const std::string& text) { return "\"" + Escape(text) + "\""; }
-std::string Number(double value) { return std::isfinite(value) ? Format("%.4f", value) : "null"; }
-
-std::string JsonList(const std::vector<std::string>& items) {
-    std::string text = "[";
-    for (size_t i = 0; i < items.size(); ++i) text += (i ? ", " : "") + Quote(items[i]);
-    return text + "]";
 }
 
 }  // namespace
