@@ -6,26 +6,22 @@
 #include "host/GLState.h"
 #include "host/HostGL.h"
 #include "host/Plugin.h"
-#include "support/PluginPaths.h"
-#include "support/TestContext.h"
+#include "support/PluginTest.h"
 
 namespace {
 
-class HostState : public testsupport::GLTest {
+class HostState : public testsupport::PluginTest {
 protected:
     void SetUp() override {
-        GLTest::SetUp();
-        std::string error;
-        plugin = host::Plugin::Load(testsupport::kPluginPath, error);
-        ASSERT_NE(plugin, nullptr) << error;
+        PluginTest::SetUp();
+        if (HasFatalFailure()) return;
         instance = plugin->Instantiate({0, 0, 320, 180});
         ASSERT_NE(instance, nullptr);
     }
     void TearDown() override {
         instance.reset();
-        plugin.reset();
+        PluginTest::TearDown();
     }
-    std::unique_ptr<host::Plugin> plugin;
     std::unique_ptr<host::Instance> instance;
 };
 

@@ -12,8 +12,7 @@
 #include "host/Frame.h"
 #include "host/HostGL.h"
 #include "host/Plugin.h"
-#include "support/PluginPaths.h"
-#include "support/TestContext.h"
+#include "support/PluginTest.h"
 
 namespace {
 
@@ -52,16 +51,8 @@ const HostClock kClocks[] = {
     {"a beat clock as float bits", true, [](int frame) { return 0.5 * frame; }},
 };
 
-class HostTime : public testsupport::GLTest {
+class HostTime : public testsupport::PluginTest {
 protected:
-    void SetUp() override {
-        GLTest::SetUp();
-        std::string error;
-        plugin = host::Plugin::Load(testsupport::kPluginPath, error);
-        ASSERT_NE(plugin, nullptr) << error;
-    }
-    void TearDown() override { plugin.reset(); }
-
     std::unique_ptr<host::Instance> Make() {
         auto instance = plugin->Instantiate({0, 0, 96, 54});
         EXPECT_NE(instance, nullptr);
@@ -78,7 +69,6 @@ protected:
         return target.ReadFloats();
     }
 
-    std::unique_ptr<host::Plugin> plugin;
 };
 
 TEST_F(HostTime, SettingTheTimeAndReadingParametersBackChangeNoFrame) {

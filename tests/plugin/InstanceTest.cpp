@@ -10,8 +10,7 @@
 #include "host/Frame.h"
 #include "host/GLState.h"
 #include "host/Plugin.h"
-#include "support/PluginPaths.h"
-#include "support/TestContext.h"
+#include "support/PluginTest.h"
 
 namespace {
 
@@ -21,14 +20,8 @@ using ffgl::MixedFromUInt;
 constexpr ffgl::FFGLViewportStruct kViewport{0, 0, 64, 64};
 const float kDefaults[15] = {0, 80, 100, 100, 0, 0, 0, 0, 1, 0, 0, 0, 25, 50, 1};
 
-class InstanceTest : public testsupport::GLTest {
+class InstanceTest : public testsupport::PluginTest {
 protected:
-    void SetUp() override {
-        GLTest::SetUp();
-        std::string error;
-        plugin = host::Plugin::Load(testsupport::kPluginPath, error);
-        ASSERT_NE(plugin, nullptr) << error;
-    }
     std::unique_ptr<host::Instance> Make() {
         auto instance = plugin->Instantiate(kViewport);
         EXPECT_NE(instance, nullptr);
@@ -39,7 +32,6 @@ protected:
         ffgl::ProcessOpenGLStruct frame{};
         EXPECT_EQ(instance.ProcessOpenGL(&frame), ffgl::kFail);
     }
-    std::unique_ptr<host::Plugin> plugin;
 };
 
 std::vector<std::string> logged;

@@ -9,8 +9,7 @@
 #include "host/Frame.h"
 #include "host/Plugin.h"
 #include "plugin/RenderClock.h"
-#include "support/PluginPaths.h"
-#include "support/TestContext.h"
+#include "support/PluginTest.h"
 
 namespace {
 
@@ -42,13 +41,11 @@ struct TestClock {
     static int64_t Read(void* clock) { return static_cast<TestClock*>(clock)->now; }
 };
 
-class RenderClockTest : public testsupport::GLTest {
+class RenderClockTest : public testsupport::PluginTest {
 protected:
     void SetUp() override {
-        GLTest::SetUp();
-        std::string error;
-        plugin = host::Plugin::Load(testsupport::kPluginPath, error);
-        ASSERT_NE(plugin, nullptr) << error;
+        PluginTest::SetUp();
+        if (HasFatalFailure()) return;
         useRenderClock = reinterpret_cast<CorvaneUseRenderClockFn>(plugin->Library().Symbol("CorvaneUseRenderClock"));
         ASSERT_NE(useRenderClock, nullptr) << "the binary does not export its render clock";
     }
@@ -70,7 +67,6 @@ protected:
         return target.Read();
     }
 
-    std::unique_ptr<host::Plugin> plugin;
     CorvaneUseRenderClockFn useRenderClock = nullptr;
     host::Texture texture{host::Premultiply(Cross())};
     host::RenderTarget target{kSize, kSize};
