@@ -52,24 +52,18 @@ host::Image MakePicture(int width, int height) {
     return picture;
 }
 
-std::string Quoted(const std::string& text) {
-    std::string quoted = "'";
-    for (char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return quoted + "'";
-}
-
 // A clip from ffmpeg's test source: `seconds` at 30 frames per second, with a tone when asked.
 void MakeClip(const fs::path& path, const std::string& size, double seconds, bool sound = false) {
     std::ostringstream command;
     command << "ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=" << size << ":rate=30:duration=" << seconds;
     if (sound) command << " -f lavfi -i sine=frequency=440:duration=" << seconds << " -c:a aac -shortest";
-    command << " -pix_fmt yuv420p -c:v libx264 -preset ultrafast " << Quoted(path.string());
+    command << " -pix_fmt yuv420p -c:v libx264 -preset ultrafast " << ShellQuoted(path.string());
     ASSERT_EQ(Shell(command.str()), 0) << command.str();
 }
 
 void MakeJpeg(const fs::path& path, const std::string& size) {
     const std::string command = "ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=" + size +
-                                " -frames:v 1 " + Quoted(path.string());
+                                " -frames:v 1 " + ShellQuoted(path.string());
     ASSERT_EQ(Shell(command), 0) << command;
 }
 
@@ -408,53 +402,26 @@ TEST_F(CliTest, AnimationSwitchAloneMovesLikeInAHost) {
 
 // --- Contact sheet labels ------------------------------------------------------------------------
 
-// Frames of `picture` (straight, top-down) through the plugin at the picture's own size, each
-// from a new instance that was sent its settings in order, as read back from GL (premultiplied,
-// bottom-up).
-class TileRenderer {
-public:
-    TileRenderer() {
-        std::string error;
-        plugin = host::Plugin::Load(testsupport::kPluginPath, error);
-        if (!plugin) {
-            ADD_FAILURE() << error;
-            return;
-        }
-        EXPECT_EQ(plugin->Initialise(), ffgl::kSuccess);
-        parameters = plugin->DescribeParameters();
+// "NAME=VALUE" texts read as the tool reads them, as settings of the plugin's own parameters.
+std::vector<HostSetting> Resolved(const std::vector<std::string>& assignments) {
+    std::string error;
+    const std::unique_ptr<host::Plugin> plugin = host::Plugin::Load(testsupport::kPluginPath, error);
+    if (!plugin) {
+        ADD_FAILURE() << error;
+        return {};
     }
-    ~TileRenderer() {
-        if (plugin) plugin->Deinitialise();
-    }
-
-    host::Image Render(const host::Image& picture, const std::vector<std::string>& assignments) {
-        if (!plugin) return {};
-        host::Texture texture(host::Premultiply(host::FlipRows(picture)));
-        host::RenderTarget target(picture.width, picture.height);
-        const ffgl::FFGLViewportStruct viewport{0, 0, static_cast<uint32_t>(picture.width),
-                                                static_cast<uint32_t>(picture.height)};
-        std::unique_ptr<host::Instance> instance = plugin->Instantiate(viewport);
-        if (!instance) {
-            ADD_FAILURE() << "instantiation failed";
-            return {};
+    const std::vector<host::ParameterDescription> parameters = plugin->DescribeParameters();
+    std::vector<HostSetting> settings;
+    for (const std::string& assignment : assignments) {
+        const corvanecli::ResolveResult resolved = corvanecli::ResolveSetting(assignment, parameters);
+        if (!resolved.setting) {
+            ADD_FAILURE() << resolved.error;
+            continue;
         }
-        for (const std::string& assignment : assignments) {
-            const corvanecli::ResolveResult resolved = corvanecli::ResolveSetting(assignment, parameters);
-            if (!resolved.setting) {
-                ADD_FAILURE() << resolved.error;
-                return {};
-            }
-            EXPECT_EQ(corvanecli::ApplySetting(*instance, *resolved.setting), ffgl::kSuccess) << assignment;
-        }
-        const ffgl::FFGLTextureStruct input = texture.Describe();
-        EXPECT_EQ(host::RenderFrame(*instance, &input, target), ffgl::kSuccess);
-        return target.Read();
+        settings.push_back({resolved.setting->name, resolved.setting->value});
     }
-
-private:
-    std::unique_ptr<host::Plugin> plugin;
-    std::vector<host::ParameterDescription> parameters;
-};
+    return settings;
+}
 
 // The "NAME=VALUE" items of a label or caption ("All tiles: BG Blur=0, BG Scale=150, ...",
 // "BG Opacity=0: picture alone"); words around them are left out. A motion named on a tile is a
@@ -504,12 +471,11 @@ TEST_F(CliTest, ContactSheetLabelsStateTheValuesRendered) {
         "Anim Type=Sway, Anim Speed=0, Anim Amount=100, BG Blur=30",
         "BG Opacity=50",
     };
-    TileRenderer renderer;
     std::vector<corvanecli::SheetTile> tiles;
     for (const std::string& label : labels) {
         std::vector<std::string> settings = Assignments(caption);
         for (const std::string& s : Assignments(label)) settings.push_back(s);
-        tiles.push_back({label, renderer.Render(picture, settings)});
+        tiles.push_back({label, RenderFrameInHost(picture, Resolved(settings))});
         ASSERT_EQ(tiles.back().frame.width, 160) << label;
     }
     const host::Image expected = corvanecli::ComposeContactSheet(tiles, 3, caption);
@@ -723,15 +689,15 @@ TEST_F(CliTest, StandardInputAndOutputFitIntoPipes) {
 // cmake --install puts the tool and the plugin where the installed tool finds it.
 TEST_F(CliTest, InstalledToolFindsItsPlugin) {
     const fs::path prefix = root / "prefix";
-    const std::string install = Quoted(CORVANE_CMAKE_COMMAND) + " --install " + Quoted(CORVANE_BINARY_DIR) +
-                                " --prefix " + Quoted(prefix.string()) + " >/dev/null";
+    const std::string install = ShellQuoted(CORVANE_CMAKE_COMMAND) + " --install " + ShellQuoted(CORVANE_BINARY_DIR) +
+                                " --prefix " + ShellQuoted(prefix.string()) + " >/dev/null";
     ASSERT_EQ(Shell(install), 0) << install;
     const fs::path tool = prefix / "bin" / "corvane-render";
     ASSERT_TRUE(fs::exists(tool));
     ASSERT_TRUE(fs::exists(prefix / "lib" / "corvane-backdrop" / "CorvaneBackdrop.so"));
 
-    const std::string run = "cd " + Quoted(work.string()) + " && " + Quoted(tool.string()) +
-                            " --size 64x36 -o installed.png 2>/dev/null && " + Quoted(tool.string()) + " --version";
+    const std::string run = "cd " + ShellQuoted(work.string()) + " && " + ShellQuoted(tool.string()) +
+                            " --size 64x36 -o installed.png 2>/dev/null && " + ShellQuoted(tool.string()) + " --version";
     const std::string version = ShellOutput(run);
     EXPECT_TRUE(fs::exists(work / "installed.png")) << version;
     EXPECT_TRUE(Contains(version, (prefix / "lib" / "corvane-backdrop").string())) << version;
@@ -880,9 +846,9 @@ TEST_F(CliTest, ReadmeExamplesRunWordForWord) {
         const fs::path script = root / ("example-" + std::to_string(number) + ".sh");
         const fs::path out = root / "example.out", err = root / "example.err";
         WriteText(script, command + "\n");
-        const int status = Shell("cd " + Quoted(folder.string()) + " && PATH=" + Quoted(bin.string()) +
-                                 ":\"$PATH\" bash " + Quoted(script.string()) + " <" + Quoted(standardInput.string()) +
-                                 " >" + Quoted(out.string()) + " 2>" + Quoted(err.string()));
+        const int status = Shell("cd " + ShellQuoted(folder.string()) + " && PATH=" + ShellQuoted(bin.string()) +
+                                 ":\"$PATH\" bash " + ShellQuoted(script.string()) + " <" + ShellQuoted(standardInput.string()) +
+                                 " >" + ShellQuoted(out.string()) + " 2>" + ShellQuoted(err.string()));
         EXPECT_EQ(status, 0) << ReadFile(err);
         if (std::find(words.begin(), words.end(), ">") != words.end()) toStandardOutput = false;  // went to a file
         if (toStandardOutput) {

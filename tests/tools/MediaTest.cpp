@@ -33,12 +33,6 @@ constexpr int kConversionStep = 2;  // the tool's YUV to RGB against ffmpeg's ow
 
 // --- Helpers -------------------------------------------------------------------------------------
 
-std::string Quote(const std::string& text) {
-    std::string quoted = "'";
-    for (char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return quoted + "'";
-}
-
 // ffmpeg with the given arguments; the test fails when it does.
 ::testing::AssertionResult Ffmpeg(const std::string& arguments) {
     const std::string command = "ffmpeg -nostdin -hide_banner -v error -y " + arguments + " 2>&1";
@@ -50,7 +44,7 @@ std::string Quote(const std::string& text) {
 // ffprobe's description of a file, frames counted.
 Json Probe(const std::string& path) {
     const std::string text =
-        ShellOutput("ffprobe -v error -count_frames -show_streams -show_format -of json " + Quote(path));
+        ShellOutput("ffprobe -v error -count_frames -show_streams -show_format -of json " + ShellQuoted(path));
     try {
         return Json::parse(text);
     } catch (const Json::exception&) {
@@ -80,8 +74,8 @@ double Seconds(const Json& object, const char* key) { return std::atof(Field(obj
 std::optional<host::Image> FfmpegFrame(const std::string& video, int n, const fs::path& png,
                                        const std::string& inputOptions = "") {
     const std::string select = "select=eq(n\\," + std::to_string(n) + ")";
-    if (!Ffmpeg(inputOptions + " -i " + Quote(video) + " -vf " + Quote(select) + " -frames:v 1 -pix_fmt rgba " +
-                Quote(png.string()))) {
+    if (!Ffmpeg(inputOptions + " -i " + ShellQuoted(video) + " -vf " + ShellQuoted(select) + " -frames:v 1 -pix_fmt rgba " +
+                ShellQuoted(png.string()))) {
         return std::nullopt;
     }
     return ReadPng(png);
@@ -291,7 +285,7 @@ TEST_F(MediaTest, ClipPictureAreaEqualsFfmpegConversion) {
         fs::create_directory(work / folder);
         const std::string clip = Path(folder + "/clip.mp4");
         ASSERT_TRUE(Ffmpeg("-f lavfi -i testsrc2=size=96x128:rate=10 -frames:v 9 " + std::string(c.encode) +
-                           " -c:v libx264 -crf 16 " + Quote(clip)));
+                           " -c:v libx264 -crf 16 " + ShellQuoted(clip)));
         const ToolRun run = Run({"-i", clip, "--size", "192x128", "-o", Path(folder + "/out-%d.png")});
         ASSERT_EQ(run.exitCode, 0) << run.err;
         ASSERT_TRUE(fs::exists(work / folder / "out-8.png")) << "all 9 frames";
@@ -302,11 +296,11 @@ TEST_F(MediaTest, ClipPictureAreaEqualsFfmpegConversion) {
 
         // ffmpeg's own conversion of frames 4 and 5 to PNG, and of frame 4 with the other matrix
         // or range, in one run.
-        ASSERT_TRUE(Ffmpeg("-i " + Quote(clip) + " -filter_complex " +
-                           Quote("[0:v]select=between(n\\,4\\,5),split[own][other];[other]" + std::string(c.wrong) +
+        ASSERT_TRUE(Ffmpeg("-i " + ShellQuoted(clip) + " -filter_complex " +
+                           ShellQuoted("[0:v]select=between(n\\,4\\,5),split[own][other];[other]" + std::string(c.wrong) +
                                  "[wrong]") +
-                           " -map '[own]' -fps_mode passthrough -pix_fmt rgba " + Quote(Path(folder + "/ffmpeg-%d.png")) +
-                           " -map '[wrong]' -pix_fmt rgba -frames:v 1 " + Quote(Path(folder + "/wrong-%d.png"))));
+                           " -map '[own]' -fps_mode passthrough -pix_fmt rgba " + ShellQuoted(Path(folder + "/ffmpeg-%d.png")) +
+                           " -map '[wrong]' -pix_fmt rgba -frames:v 1 " + ShellQuoted(Path(folder + "/wrong-%d.png"))));
         const host::Image reference = Png(folder + "/ffmpeg-1.png"), next = Png(folder + "/ffmpeg-2.png");
         const host::Image wrong = Png(folder + "/wrong-1.png");
         ASSERT_EQ(reference.width, 96);
@@ -325,7 +319,7 @@ TEST_F(MediaTest, ClipPictureAreaEqualsFfmpegConversion) {
 std::vector<std::string> AudioPacketHashes(const std::string& path) {
     std::vector<std::string> hashes;
     for (const std::string& line :
-         Lines(ShellOutput("ffmpeg -nostdin -v error -i " + Quote(path) + " -map 0:a:0 -c copy -f framemd5 -"))) {
+         Lines(ShellOutput("ffmpeg -nostdin -v error -i " + ShellQuoted(path) + " -map 0:a:0 -c copy -f framemd5 -"))) {
         if (line.empty() || line[0] == '#') continue;
         std::vector<std::string> fields;
         std::stringstream stream(line);
@@ -340,7 +334,7 @@ TEST_F(MediaTest, VideoOutputKeepsFramesRateDurationAndAudio) {
     // 9 frames at 29.97 fps and 0.3 s of AAC.
     const std::string input = Path("input.mp4");
     ASSERT_TRUE(Ffmpeg("-f lavfi -i testsrc2=size=72x128:rate=30000/1001 -f lavfi -i sine=sample_rate=48000 -t 0.3 "
-                       "-c:v libx264 -pix_fmt yuv420p -c:a aac " + Quote(input)));
+                       "-c:v libx264 -pix_fmt yuv420p -c:a aac " + ShellQuoted(input)));
     const Json in = Probe(input);
     const Json& inVideo = Stream(in, "video");
     const Json& inAudio = Stream(in, "audio");
@@ -466,8 +460,8 @@ TEST_F(MediaTest, AlphaSurvivesMovAndWebmRoundTrips) {
     const std::string alpha =
         "-f lavfi -i testsrc2=size=64x48:rate=10 -frames:v 3 -vf "
         "\"format=rgba,geq=r='r(X,Y)':g='g(X,Y)':b='b(X,Y)':a='if(lt(X,32),0,255)'\" ";
-    ASSERT_TRUE(Ffmpeg(alpha + "-c:v prores_ks -profile:v 4444 -pix_fmt yuva444p10le " + Quote(Path("in.mov"))));
-    ASSERT_TRUE(Ffmpeg(alpha + "-c:v libvpx-vp9 -pix_fmt yuva420p -crf 20 -b:v 0 " + Quote(Path("in.webm"))));
+    ASSERT_TRUE(Ffmpeg(alpha + "-c:v prores_ks -profile:v 4444 -pix_fmt yuva444p10le " + ShellQuoted(Path("in.mov"))));
+    ASSERT_TRUE(Ffmpeg(alpha + "-c:v libvpx-vp9 -pix_fmt yuva420p -crf 20 -b:v 0 " + ShellQuoted(Path("in.webm"))));
     // The frame as the input holds it.
     const std::optional<host::Image> source = FfmpegFrame(Path("in.mov"), 1, work / "source.png");
     ASSERT_TRUE(source);
@@ -565,8 +559,8 @@ TEST_F(MediaTest, ExifOrientationStandsThePictureUpright) {
         // JPEG by ffmpeg at its best quality without chroma subsampling (stb's JPEG writer
         // shifts negative numbers, which the sanitizer build refuses).
         ASSERT_TRUE(WritePng(Path(name + "-stored.png"), StoredFor(upright, orientation)));
-        ASSERT_TRUE(Ffmpeg("-i " + Quote(Path(name + "-stored.png")) + " -pix_fmt yuvj444p -q:v 1 " +
-                           Quote(Path(name + "-plain.jpg"))));
+        ASSERT_TRUE(Ffmpeg("-i " + ShellQuoted(Path(name + "-stored.png")) + " -pix_fmt yuvj444p -q:v 1 " +
+                           ShellQuoted(Path(name + "-plain.jpg"))));
         const std::string plain = ReadFile(Path(name + "-plain.jpg"));
         const std::vector<uint8_t> tagged = WithOrientation(std::vector<uint8_t>(plain.begin(), plain.end()), orientation);
         std::ofstream(Path(name + ".jpg"), std::ios::binary)
@@ -592,7 +586,7 @@ TEST_F(MediaTest, ExifOrientationStandsThePictureUpright) {
 TEST_F(MediaTest, CropAutoFindsThePictureInsideBurnedInBars) {
     // A 160x120 picture with 40-pixel black bars left and right, lossless so the bars stay black.
     ASSERT_TRUE(Ffmpeg("-f lavfi -i testsrc2=size=160x120:rate=10 -frames:v 6 -vf pad=240:120:40:0:black "
-                       "-c:v libx264 -qp 0 -pix_fmt yuv420p " + Quote(Path("letterboxed.mp4"))));
+                       "-c:v libx264 -qp 0 -pix_fmt yuv420p " + ShellQuoted(Path("letterboxed.mp4"))));
     ASSERT_TRUE(RunOk({"-i", Path("letterboxed.mp4"), "--crop", "auto", "-o", Path("auto/f-%d.png")}));
     ASSERT_TRUE(RunOk({"-i", Path("letterboxed.mp4"), "--crop", "160:120:40:0", "-o", Path("hand/f-%d.png")}));
     // The clip's own frame 3, bars and all, as ffmpeg converts it.
@@ -636,17 +630,17 @@ protected:
         // Media ffmpeg cannot open, audio alone, and a clip cut off in the middle of its frames
         // (its index at the front, so that it is known to have 100).
         std::ofstream(Path("garbage.mp4")) << std::string(4000, 'x') << "not a clip";
-        ASSERT_TRUE(Ffmpeg("-f lavfi -i sine -t 1 -c:a aac " + Quote(Path("audio.m4a"))));
+        ASSERT_TRUE(Ffmpeg("-f lavfi -i sine -t 1 -c:a aac " + ShellQuoted(Path("audio.m4a"))));
         ASSERT_TRUE(Ffmpeg("-f lavfi -i testsrc2=size=160x90:rate=10 -frames:v 100 -c:v libx264 -pix_fmt yuv420p "
-                           "-movflags +faststart " + Quote(Path("whole.mp4"))));
+                           "-movflags +faststart " + ShellQuoted(Path("whole.mp4"))));
         const std::string whole = ReadFile(Path("whole.mp4"));
         std::ofstream(Path("cut.mp4"), std::ios::binary) << whole.substr(0, whole.size() / 3);
         // Matroska stores no frame count, only the duration in its header.
         ASSERT_TRUE(Ffmpeg("-f lavfi -i testsrc2=size=160x90:rate=10 -frames:v 100 -c:v libx264 -pix_fmt yuv420p " +
-                           Quote(Path("whole.mkv"))));
+                           ShellQuoted(Path("whole.mkv"))));
         const std::string wholeMkv = ReadFile(Path("whole.mkv"));
         std::ofstream(Path("cut.mkv"), std::ios::binary) << wholeMkv.substr(0, wholeMkv.size() / 2);
-        ASSERT_TRUE(Ffmpeg("-f lavfi -i testsrc2=size=160x90 -frames:v 1 " + Quote(Path("picture.png"))));
+        ASSERT_TRUE(Ffmpeg("-f lavfi -i testsrc2=size=160x90 -frames:v 1 " + ShellQuoted(Path("picture.png"))));
         // Outputs from an earlier run that a failed run must not touch.
         std::ofstream(Path("out.mp4")) << "an earlier output";
         fs::create_directory(work / "seq");

@@ -85,6 +85,12 @@ ToolRun RunTool(const std::vector<std::string>& arguments, const RunOptions& opt
     return run;
 }
 
+std::string ShellQuoted(const std::string& text) {
+    std::string quoted = "'";
+    for (char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return quoted + "'";
+}
+
 int Shell(const std::string& command) {
     const int status = std::system(command.c_str());
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
@@ -154,8 +160,8 @@ void ToolTest::SetUp() {
 
 void ToolTest::TearDown() { fs::remove_all(root); }
 
-host::Image RenderInHost(const host::Image& canvas, const std::vector<HostSetting>& settings, int textureWidth,
-                         int textureHeight) {
+host::Image RenderFrameInHost(const host::Image& canvas, const std::vector<HostSetting>& settings, int textureWidth,
+                              int textureHeight) {
     std::string error;
     std::unique_ptr<host::Plugin> plugin = host::Plugin::Load(testsupport::kPluginPath, error);
     if (!plugin) {
@@ -186,10 +192,15 @@ host::Image RenderInHost(const host::Image& canvas, const std::vector<HostSettin
         }
         const ffgl::FFGLTextureStruct input = texture.Describe();
         EXPECT_EQ(host::RenderFrame(*instance, &input, target), ffgl::kSuccess);
-        result = host::FlipRows(host::Unpremultiply(target.Read()));
+        result = target.Read();
     }
     plugin->Deinitialise();
     return result;
+}
+
+host::Image RenderInHost(const host::Image& canvas, const std::vector<HostSetting>& settings, int textureWidth,
+                         int textureHeight) {
+    return host::FlipRows(host::Unpremultiply(RenderFrameInHost(canvas, settings, textureWidth, textureHeight)));
 }
 
 }  // namespace tooltest

@@ -37,6 +37,8 @@ struct RunOptions {
 // Runs the tool with `arguments`; its output streams go to files outside any work folder.
 ToolRun RunTool(const std::vector<std::string>& arguments, const RunOptions& options = {});
 
+// `text` as one word for a POSIX shell, in single quotes.
+std::string ShellQuoted(const std::string& text);
 // A shell command's exit status (ffmpeg, ffprobe and the like, to make and check media).
 int Shell(const std::string& command);
 // A shell command's standard output.
@@ -68,12 +70,16 @@ protected:
 };
 
 // One frame through the plugin in this process: `canvas` (straight alpha, rows top-down) uploaded
-// as the input texture, rendered at its own size with the named settings ("BG Blur" = 40, ...),
-// read back, un-premultiplied, rows top-down. The settings are sent in order before the frame.
+// as the input texture (in the lower-left part of a larger one when a texture size is given) and
+// rendered at its own size by a new instance that was sent the named settings ("BG Blur" = 40,
+// ...) in order. Returns the frame as GL reads it back: premultiplied, rows bottom-up.
 struct HostSetting {
     std::string name;
     float value;
 };
+host::Image RenderFrameInHost(const host::Image& canvas, const std::vector<HostSetting>& settings,
+                              int textureWidth = 0, int textureHeight = 0);
+// The same frame as a file holds it: straight alpha, rows top-down.
 host::Image RenderInHost(const host::Image& canvas, const std::vector<HostSetting>& settings,
                          int textureWidth = 0, int textureHeight = 0);
 
