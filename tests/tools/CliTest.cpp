@@ -23,9 +23,9 @@
 #include "host/Plugin.h"
 #include "support/PluginPaths.h"
 #include "tools/ToolSupport.h"
-#include "tools/corvane-render/effect/ParameterSettings.h"
-#include "tools/corvane-render/sinks/ContactSheet.h"
-#include "tools/corvane-render/system/Files.h"
+#include "tools/common/effect/ParameterSettings.h"
+#include "tools/common/sinks/ContactSheet.h"
+#include "tools/common/system/Files.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 
 #include <random>
 
-#include "tools/corvane-render/placement/Placement.h"
+#include "tools/common/placement/Placement.h"
 
 namespace {
 

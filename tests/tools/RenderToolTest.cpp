@@ -12,7 +12,7 @@
 #include "host/Plugin.h"
 #include "support/PluginPaths.h"
 #include "tools/ToolSupport.h"
-#include "tools/corvane-render/sources/SamplePicture.h"
+#include "tools/common/sources/SamplePicture.h"
 
 namespace {
 

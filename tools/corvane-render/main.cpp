@@ -5,18 +5,12 @@
 #include <exception>
 
 #include "tools/corvane-render/app/Main.h"
-#include "tools/corvane-render/system/Failure.h"
-#include "tools/corvane-render/system/Interrupt.h"
-
-namespace corvanecli {
-
-void Warn(const std::string& message) { std::fprintf(stderr, "%s: warning: %s\n", kProgram, message.c_str()); }
-void Note(const std::string& message) { std::fprintf(stderr, "%s: %s\n", kProgram, message.c_str()); }
-
-}  // namespace corvanecli
+#include "tools/common/system/Failure.h"
+#include "tools/common/system/Interrupt.h"
 
 int main(int argc, char** argv) {
     using namespace corvanecli;
+    SetProgramName("corvane-render");
     // Stop signals are taken by the main thread only (see Interrupt.h); a closed pipe shows as
     // a write error.
     BlockStopSignals();
@@ -26,10 +20,10 @@ int main(int argc, char** argv) {
         if (!options) return 0;
         return RunCommand(*options);
     } catch (const Failure& failure) {
-        std::fprintf(stderr, "%s: error: %s\n", kProgram, failure.what());
+        std::fprintf(stderr, "%s: error: %s\n", ProgramName(), failure.what());
         return failure.exitCode;
     } catch (const std::exception& e) {
-        std::fprintf(stderr, "%s: error: %s\n", kProgram, e.what());
+        std::fprintf(stderr, "%s: error: %s\n", ProgramName(), e.what());
         return kRunFailure;
     }
 }

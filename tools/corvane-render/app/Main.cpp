@@ -9,15 +9,15 @@
 #include <memory>
 
 #include "host/GLContext.h"
-#include "tools/corvane-render/app/Inputs.h"
+#include "tools/common/sources/Inputs.h"
 #include "tools/corvane-render/app/Render.h"
 #include "tools/corvane-render/cli/ParameterListing.h"
-#include "tools/corvane-render/cli/Presets.h"
-#include "tools/corvane-render/pipeline/Progress.h"
-#include "tools/corvane-render/sinks/VideoSink.h"
-#include "tools/corvane-render/system/Failure.h"
-#include "tools/corvane-render/system/Files.h"
-#include "tools/corvane-render/system/Interrupt.h"
+#include "tools/common/effect/Presets.h"
+#include "tools/common/pipeline/Progress.h"
+#include "tools/common/sinks/VideoSink.h"
+#include "tools/common/system/Failure.h"
+#include "tools/common/system/Files.h"
+#include "tools/common/system/Interrupt.h"
 
 namespace corvanecli {
 
@@ -38,7 +38,7 @@ std::string DefaultPluginPath() {
 }
 
 void PrintVersion(const EffectPlugin& plugin) {
-    std::printf("%s %s\n", kProgram, CORVANE_TOOL_VERSION);
+    std::printf("%s %s\n", ProgramName(), CORVANE_TOOL_VERSION);
     const auto info = plugin.Plugin().Info();
     const auto extended = plugin.Plugin().ExtendedInfo();
     std::printf("plugin: %s %u.%u (%s), %s\n", info ? info->name.c_str() : "?", extended ? extended->majorVersion : 0,
@@ -80,7 +80,7 @@ int RenderIntoFolder(const std::vector<std::string>& inputs, const Options& opti
             Render({input, output}, options, plugin, settings, progress);
             writtenFrom[output] = input;
         } catch (const Failure& failure) {
-            std::fprintf(stderr, "%s: error: %s\n", kProgram, failure.what());
+            std::fprintf(stderr, "%s: error: %s\n", ProgramName(), failure.what());
             ++failed;
             failedNames += (failedNames.empty() ? "" : ", ") + NameOf(input);
         }

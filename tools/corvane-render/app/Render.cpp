@@ -8,15 +8,15 @@
 
 #include "host/GLContext.h"
 #include "host/HostGL.h"
-#include "tools/corvane-render/app/Inputs.h"
+#include "tools/common/sources/Inputs.h"
 #include "tools/corvane-render/cli/ParameterListing.h"
-#include "tools/corvane-render/placement/CropDetect.h"
-#include "tools/corvane-render/pipeline/Progress.h"
-#include "tools/corvane-render/sinks/ContactSheet.h"
-#include "tools/corvane-render/sinks/VideoSink.h"
-#include "tools/corvane-render/sources/ClipSource.h"
-#include "tools/corvane-render/system/Failure.h"
-#include "tools/corvane-render/system/Files.h"
+#include "tools/common/placement/CropDetect.h"
+#include "tools/common/pipeline/Progress.h"
+#include "tools/common/sinks/ContactSheet.h"
+#include "tools/common/sinks/VideoSink.h"
+#include "tools/common/sources/ClipSource.h"
+#include "tools/common/system/Failure.h"
+#include "tools/common/system/Files.h"
 
 namespace corvanecli {
 

@@ -5,9 +5,9 @@
 #include <vector>
 
 #include "tools/corvane-render/cli/Options.h"
-#include "tools/corvane-render/effect/Effect.h"
-#include "tools/corvane-render/pipeline/Pipeline.h"
-#include "tools/corvane-render/pipeline/Progress.h"
+#include "tools/common/effect/Effect.h"
+#include "tools/common/pipeline/Pipeline.h"
+#include "tools/common/pipeline/Progress.h"
 
 namespace corvanecli {
 

@@ -7,8 +7,8 @@
 #include <limits>
 
 #include "tools/corvane-render/cli/Options.h"
-#include "tools/corvane-render/placement/CropDetect.h"
-#include "tools/corvane-render/system/Failure.h"
+#include "tools/common/placement/CropDetect.h"
+#include "tools/common/system/Failure.h"
 
 namespace corvanecli {
 
@@ -105,7 +105,7 @@ std::optional<Options> ParseCommandLine(int argc, char** argv) {
     CLI::App app{
         "Renders pictures and clips through the Corvane Backdrop FFGL plugin, loaded as a VJ host loads it:\n"
         "each frame is placed on a canvas of the output size and drawn untouched over its own blurred backdrop.",
-        kProgram};
+        ProgramName()};
     app.get_formatter()->column_width(28);
     app.add_option("-i,--input", options.inputs,
                    "A picture (PNG, JPEG), a clip (.mp4, .mov, .mkv, .webm, ...), a numbered image sequence "

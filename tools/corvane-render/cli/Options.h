@@ -6,8 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "tools/corvane-render/placement/Placement.h"
-#include "tools/corvane-render/sources/Source.h"
+#include "tools/common/effect/Presets.h"
+#include "tools/common/placement/Placement.h"
+#include "tools/common/sources/Source.h"
 
 namespace corvanecli {
 
@@ -18,13 +19,6 @@ struct Size {
 };
 
 std::string Describe(Size size);  // "1920x1080"
-
-// One source of parameter settings, in the order given on the command line.
-struct SettingSource {
-    enum class Kind { Set, Preset };
-    Kind kind;
-    std::string text;  // "NAME=VALUE" or the preset file
-};
 
 struct Options {
     std::vector<std::string> inputs;  // "-" is standard input; none: the built-in sample

@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <sstream>
 
-#include "tools/corvane-render/effect/ParameterSettings.h"
+#include "tools/common/effect/ParameterSettings.h"
 
 namespace corvanecli {
 
@@ -66,10 +66,6 @@ std::string Values(const host::ParameterDescription& p) {
 }
 
 }  // namespace
-
-bool IsHostOnly(const host::ParameterDescription& parameter) {
-    return !parameter.name.empty() && parameter.name[0] == '.';
-}
 
 std::string ListParameters(const std::vector<host::ParameterDescription>& parameters) {
     size_t nameWidth = 4, valuesWidth = 6;

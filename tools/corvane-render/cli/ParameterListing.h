@@ -5,11 +5,9 @@
 #include <vector>
 
 #include "host/Plugin.h"
+#include "tools/common/effect/ParameterSettings.h"
 
 namespace corvanecli {
-
-// Section labels and the about label are for hosts to show; their names start with a dot.
-bool IsHostOnly(const host::ParameterDescription& parameter);
 
 // A table: name, range and unit or choices, default, and what the value means.
 std::string ListParameters(const std::vector<host::ParameterDescription>& parameters);

@@ -1,0 +1,62 @@
+// The render pipeline: four stages on threads of their own, joined by small bounded queues, so
+// that the slowest stage sets the pace and the others work meanwhile.
+//
+//   decode       the source reads the next frame (ffmpeg decodes clips in a process of its own)
+//   place        the frame is placed on its canvas and uploaded into one of a few input
+//                textures, in a GL context that shares its objects with the effect's
+//   effect       the plugin renders the frame at its moment of effect time; read back
+//   encode       the sink writes the frame (ffmpeg encodes videos in a process of its own)
+//
+// The effect stage runs on the calling thread, whose GL context must be current.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+
+#include "host/GLContext.h"
+#include "tools/common/effect/Effect.h"
+#include "tools/common/placement/Placement.h"
+#include "tools/common/sinks/Sink.h"
+#include "tools/common/sources/Source.h"
+
+namespace corvanecli {
+
+struct PipelineJob {
+    FrameSource* source = nullptr;
+    const Placer* placer = nullptr;
+    EffectInstance* effect = nullptr;
+    FrameSink* sink = nullptr;
+    host::GLContext* uploadContext = nullptr;  // shares objects with the current context
+    int outputWidth = 0;                       // canvas and output size
+    int outputHeight = 0;
+    int textureWidth = 0;                      // input texture allocation, at least the canvas
+    int textureHeight = 0;
+    Rational frameRate;                        // frame k is rendered at startNs + k / frameRate
+    int64_t startNs = 0;
+};
+
+// Seconds each stage spent working (not waiting for its neighbours).
+struct StageTimes {
+    double decode = 0.0;
+    double decodeExternalCpu = 0.0;  // a decoder process's CPU time
+    double place = 0.0;
+    double effect = 0.0;
+    double readBack = 0.0;
+    double encode = 0.0;
+    double encodeExternalCpu = 0.0;  // an encoder process's CPU time
+};
+
+class Pipeline {
+public:
+    // Runs the job to its end; throws the first failure of any stage after stopping the others.
+    StageTimes Run(const PipelineJob& job);
+
+    // Frames written by the sink so far; may be read from any thread.
+    int64_t FramesDone() const { return framesDone.load(); }
+
+private:
+    std::atomic<int64_t> framesDone{0};
+};
+
+}  // namespace corvanecli

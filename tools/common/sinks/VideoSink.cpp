@@ -1,0 +1,186 @@
+#include "tools/common/sinks/VideoSink.h"
+
+#include <algorithm>
+#include <array>
+#include <set>
+
+#include "tools/common/system/Failure.h"
+#include "tools/common/system/Files.h"
+#include "tools/common/system/Subprocess.h"
+
+namespace corvanecli {
+
+namespace {
+
+// HD and larger take BT.709, smaller sizes BT.601, as players expect when nothing is tagged.
+bool IsHd(int width, int height) { return width >= 1280 || height >= 720; }
+
+// The audio codecs each container takes as they are; anything else is re-encoded.
+bool ContainerTakes(const std::string& container, const std::string& codec) {
+    static const std::set<std::string> mp4 = {"aac", "mp3", "alac", "ac3", "eac3", "opus", "flac"};
+    static const std::set<std::string> mov = {"aac", "mp3", "alac", "ac3", "pcm_s16le", "pcm_s16be",
+                                              "pcm_s24le", "pcm_s24be", "pcm_f32le", "pcm_f32be"};
+    static const std::set<std::string> webm = {"opus", "vorbis"};
+    if (container == "mkv") return true;
+    if (container == "mp4") return mp4.count(codec) > 0;
+    if (container == "mov") return mov.count(codec) > 0;
+    if (container == "webm") return webm.count(codec) > 0;
+    return false;
+}
+
+// straight[alpha][channel]: the premultiplied channel divided by alpha, rounded.
+const std::array<uint8_t, 256 * 256>& UnpremultiplyTable() {
+    static const std::array<uint8_t, 256 * 256> table = [] {
+        std::array<uint8_t, 256 * 256> t{};
+        for (int a = 1; a < 256; ++a) {
+            for (int c = 0; c < 256; ++c) t[a * 256 + c] = static_cast<uint8_t>(std::min(255, (c * 255 + a / 2) / a));
+        }
+        return t;
+    }();
+    return table;
+}
+
+class VideoSink : public FrameSink {
+public:
+    VideoSink(const std::string& path, const VideoSettings& settings)
+        : path(path), settings(settings), pending(path) {
+        const VideoFormat& format = settings.format;
+        const std::string size = std::to_string(settings.width) + "x" + std::to_string(settings.height);
+        std::vector<std::string> arguments = {
+            "ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error", "-y",
+            // Opaque formats get the premultiplied colours, which are the picture over black.
+            "-f", "rawvideo", "-pix_fmt", format.alpha ? "rgba" : "rgb0", "-s", size, "-framerate",
+            settings.frameRate.Text(), "-i", "pipe:0"};
+        const bool audio = settings.audioFrom && !settings.audioFrom->audio.empty() && format.container != "gif";
+        if (audio) arguments.insert(arguments.end(), {"-i", settings.audioFrom->path});
+        arguments.insert(arguments.end(), {"-map", "0:v:0"});
+        if (audio) arguments.insert(arguments.end(), {"-map", "1:a"});
+
+        const bool hd = IsHd(settings.width, settings.height);
+        const std::string matrix = hd ? "bt709" : "smpte170m";
+        // The frames carry the tags too: ProRes writes the frame's own into its bitstream, which a
+        // reader trusts over the container's.
+        const std::string toYuv = std::string("scale=out_color_matrix=") + (hd ? "bt709" : "bt601") +
+                                  ":out_range=tv,setparams=colorspace=" + matrix + ":color_primaries=" + matrix +
+                                  ":color_trc=" + matrix + ":range=tv";
+        const std::vector<std::string> tags = {"-colorspace", matrix, "-color_primaries", matrix, "-color_trc",
+                                               matrix, "-color_range", "tv"};
+        const std::string crf = std::to_string(settings.crf >= 0 ? settings.crf : (format.container == "webm" ? 32 : 20));
+        if (format.container == "mp4" || format.container == "mkv") {
+            arguments.insert(arguments.end(), {"-vf", toYuv, "-c:v", "libx264", "-pix_fmt", "yuv420p", "-crf", crf});
+            if (!settings.encoderSpeed.empty()) arguments.insert(arguments.end(), {"-preset", settings.encoderSpeed});
+            arguments.insert(arguments.end(), tags.begin(), tags.end());
+            if (format.container == "mp4") arguments.insert(arguments.end(), {"-movflags", "+faststart"});
+        } else if (format.container == "mov") {
+            arguments.insert(arguments.end(), {"-vf", toYuv, "-c:v", "prores_ks", "-profile:v", "4444", "-pix_fmt",
+                                               "yuva444p10le", "-vendor", "apl0"});
+            arguments.insert(arguments.end(), tags.begin(), tags.end());
+        } else if (format.container == "webm") {
+            arguments.insert(arguments.end(), {"-vf", toYuv, "-c:v", "libvpx-vp9", "-pix_fmt", "yuva420p", "-crf",
+                                               crf, "-b:v", "0", "-row-mt", "1", "-deadline", "good", "-cpu-used",
+                                               "4"});
+            arguments.insert(arguments.end(), tags.begin(), tags.end());
+        } else {
+            // One palette for the whole clip, made from its own frames, and an ordered dither,
+            // which stays in place from frame to frame and so keeps the file small.
+            arguments.insert(arguments.end(), {"-vf",
+                                               "split[a][b];[a]palettegen=stats_mode=full[p];"
+                                               "[b][p]paletteuse=dither=bayer:bayer_scale=4",
+                                               "-loop", "0"});
+        }
+        if (audio) {
+            bool copy = true;
+            for (const AudioStream& stream : settings.audioFrom->audio) copy = copy && ContainerTakes(format.container, stream.codec);
+            if (copy) {
+                arguments.insert(arguments.end(), {"-c:a", "copy"});
+            } else if (format.container == "webm") {
+                arguments.insert(arguments.end(), {"-c:a", "libopus", "-b:a", "160k"});
+            } else {
+                arguments.insert(arguments.end(), {"-c:a", "aac", "-b:a", "192k"});
+            }
+            if (settings.cutAudioToVideo) arguments.push_back("-shortest");
+        }
+        const std::string muxer = format.container == "mkv" ? "matroska" : format.container;
+        arguments.insert(arguments.end(), {"-f", muxer, pending.TemporaryPath()});
+        encoder = std::make_unique<Subprocess>(arguments, Subprocess::Options{true, false});
+    }
+
+    ~VideoSink() override {
+        if (encoder) encoder->Kill();
+    }
+
+    void Write(const host::Image& frame) override {
+        // Rows go out top-down; alpha formats get straight colours.
+        const size_t rowBytes = static_cast<size_t>(frame.width) * 4;
+        std::vector<std::pair<const void*, size_t>> rows;
+        rows.reserve(frame.height);
+        if (settings.format.alpha) {
+            straight.resize(frame.rgba.size());
+            const auto& table = UnpremultiplyTable();
+            for (size_t i = 0; i < frame.rgba.size(); i += 4) {
+                const uint8_t* in = &frame.rgba[i];
+                const uint8_t* row = table.data() + in[3] * 256;
+                straight[i] = row[in[0]];
+                straight[i + 1] = row[in[1]];
+                straight[i + 2] = row[in[2]];
+                straight[i + 3] = in[3];
+            }
+        }
+        const uint8_t* pixels = settings.format.alpha ? straight.data() : frame.rgba.data();
+        for (int y = frame.height - 1; y >= 0; --y) rows.push_back({pixels + rowBytes * y, rowBytes});
+        if (!encoder->WriteBlocks(rows)) Fail();
+    }
+
+    void Finish() override {
+        // ffmpeg 5.1 reports a failed write of the trailer or a failed close ("Error writing
+        // trailer of FILE: File too large") and still exits with status 0. Its messages are
+        // errors only (-loglevel error), and one that names the output means the file is broken.
+        const bool exited = encoder->Wait();
+        if (!exited || encoder->ErrorText().find(pending.TemporaryPath()) != std::string::npos) Fail();
+        cpuSeconds = encoder->CpuSeconds();
+        encoder.reset();
+        pending.Commit();
+    }
+
+    std::string Where() const override { return path; }
+    double ExternalCpuSeconds() const override { return encoder ? encoder->CpuSeconds() : cpuSeconds; }
+
+private:
+    [[noreturn]] void Fail() {
+        encoder->Wait();
+        std::string reason = encoder->LastErrorLine();
+        // The encoder names the temporary file; the user knows the output by its own name.
+        for (size_t at; (at = reason.find(pending.TemporaryPath())) != std::string::npos;) {
+            reason.replace(at, pending.TemporaryPath().size(), path);
+        }
+        // "Error closing file out.mp4: File too large": the line names the output already.
+        const size_t named = reason.rfind(path + ": ");
+        if (named != std::string::npos) reason.erase(0, named + path.size() + 2);
+        RunError("cannot write " + path + ": " + (reason.empty() ? "the encoder stopped" : reason));
+    }
+
+    std::string path;
+    VideoSettings settings;
+    PendingFile pending;
+    std::unique_ptr<Subprocess> encoder;
+    std::vector<uint8_t> straight;
+    double cpuSeconds = 0.0;
+};
+
+}  // namespace
+
+std::optional<VideoFormat> VideoFormatFor(const std::string& path) {
+    const std::string extension = ExtensionOf(path);
+    if (extension == "mp4") return VideoFormat{"mp4", false, true, "H.264 in 4:2:0"};
+    if (extension == "mkv") return VideoFormat{"mkv", false, true, "H.264 in 4:2:0"};
+    if (extension == "mov") return VideoFormat{"mov", true, false, "ProRes 4444"};
+    if (extension == "webm") return VideoFormat{"webm", true, true, "VP9 in 4:2:0"};
+    if (extension == "gif") return VideoFormat{"gif", false, false, "GIF"};
+    return std::nullopt;
+}
+
+std::unique_ptr<FrameSink> MakeVideoSink(const std::string& path, const VideoSettings& settings) {
+    return std::make_unique<VideoSink>(path, settings);
+}
+
+}  // namespace corvanecli

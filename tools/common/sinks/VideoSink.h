@@ -1,0 +1,41 @@
+// Videos and GIFs, encoded by ffmpeg from the frames it is handed over a pipe.
+//
+// .mp4 and .mkv: H.264 in 4:2:0; .mov: ProRes 4444 with alpha; .webm: VP9 with alpha; .gif: one
+// palette made from the whole clip. The colours are converted to YUV with the BT.709 matrix for
+// HD sizes (BT.601 for smaller ones) and the stream is tagged with it. The input's audio is
+// carried over as it is, re-encoded only where the container cannot hold its codec.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "tools/common/sinks/Sink.h"
+#include "tools/common/sources/Source.h"
+
+namespace corvanecli {
+
+struct VideoFormat {
+    std::string container;  // "mp4", "mov", "webm", "mkv" or "gif"
+    bool alpha = false;     // the format keeps transparency
+    bool evenSize = false;  // 4:2:0 chroma: both sides must be even
+    const char* description = "";  // e.g. "H.264 in 4:2:0"
+};
+
+// The format for an output path by its extension, or nullopt.
+std::optional<VideoFormat> VideoFormatFor(const std::string& path);
+
+struct VideoSettings {
+    VideoFormat format;
+    int width = 0;
+    int height = 0;
+    Rational frameRate;
+    int crf = -1;               // H.264 and VP9; -1 for the encoder's default here
+    std::string encoderSpeed;   // x264 preset ("veryfast", "medium", ...); empty for the default
+    const SourceInfo* audioFrom = nullptr;  // a clip whose audio streams are carried over
+    bool cutAudioToVideo = false;           // the video is shorter than the clip
+};
+
+std::unique_ptr<FrameSink> MakeVideoSink(const std::string& path, const VideoSettings& settings);
+
+}  // namespace corvanecli

@@ -1,0 +1,49 @@
+#include "tools/common/sources/Source.h"
+
+#include <cmath>
+#include <cstdlib>
+#include <numeric>
+
+namespace corvanecli {
+
+std::string Rational::Text() const {
+    if (den == 1) return std::to_string(num);
+    return std::to_string(num) + "/" + std::to_string(den);
+}
+
+Rational Rational::Parse(const std::string& text) {
+    if (text.empty()) return {};
+    const size_t slash = text.find('/');
+    char* end = nullptr;
+    if (slash != std::string::npos) {
+        const long long num = std::strtoll(text.c_str(), &end, 10);
+        if (end != text.c_str() + slash) return {};
+        const long long den = std::strtoll(text.c_str() + slash + 1, &end, 10);
+        if (*end != '\0' || num <= 0 || den <= 0) return {};
+        const long long divisor = std::gcd(num, den);
+        return {num / divisor, den / divisor};
+    }
+    const double value = std::strtod(text.c_str(), &end);
+    if (*end != '\0' || !std::isfinite(value) || value <= 0.0 || value > 1e6) return {};
+    // Whole rates stay whole; others become a fraction over 1000 (29.97 -> 29970/1000 -> 2997/100).
+    if (value == std::floor(value)) return {static_cast<int64_t>(value), 1};
+    const long long num = std::llround(value * 1000.0);
+    const long long divisor = std::gcd(num, 1000LL);
+    return {num / divisor, 1000 / divisor};
+}
+
+PictureSource::PictureSource(host::Image picture, SourceInfo description, int64_t count)
+    : picture(std::move(picture)), remaining(count) {
+    info = std::move(description);
+    info.width = this->picture.width;
+    info.height = this->picture.height;
+}
+
+bool PictureSource::Read(host::Image& frame) {
+    if (remaining <= 0) return false;
+    --remaining;
+    frame = picture;
+    return true;
+}
+
+}  // namespace corvanecli

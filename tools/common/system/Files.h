@@ -1,0 +1,106 @@
+// Outputs that appear whole or not at all, and nothing touched that the run did not make.
+//
+// Data is written under a temporary name beside its target and renamed into place once it is
+// complete, so an existing file is replaced only by a finished one. Folders that a run makes for
+// its output are removed again when the run fails (if they are still empty). Until a guard is
+// kept, a stop signal removes what it holds too (see Interrupt.h).
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "tools/common/system/Interrupt.h"
+
+namespace corvanecli {
+
+// The folder part of `path` ("." when there is none).
+std::string FolderOf(const std::string& path);
+// The last part of `path`.
+std::string NameOf(const std::string& path);
+bool IsFolder(const std::string& path);
+bool Exists(const std::string& path);
+
+// Makes the folder `path` and its missing parents. Until Keep(), the folders it made are removed
+// again (newest first, and only while empty) when the guard goes. Throws a run-time Failure when
+// a folder cannot be made.
+class CreatedFolders {
+public:
+    CreatedFolders() = default;
+    explicit CreatedFolders(const std::string& path);
+    ~CreatedFolders();
+    CreatedFolders(CreatedFolders&&) noexcept = default;
+    CreatedFolders& operator=(CreatedFolders&&) noexcept = default;
+
+    void Keep();
+    bool MadeAny() const { return !made.empty(); }
+
+private:
+    std::vector<std::string> made;
+    std::vector<StopCleanup> stopEntries;
+};
+
+// One output file written under a temporary name in the target's folder (which is made when
+// missing). Commit() renames it into place; without Commit() the guard removes the temporary
+// file and the folders it made.
+class PendingFile {
+public:
+    explicit PendingFile(std::string path);
+    ~PendingFile();
+    PendingFile(const PendingFile&) = delete;
+    PendingFile& operator=(const PendingFile&) = delete;
+
+    const std::string& Path() const { return path; }
+    const std::string& TemporaryPath() const { return temporary; }
+    void Commit();
+
+private:
+    std::string path;
+    std::string temporary;
+    CreatedFolders folders;
+    StopCleanup stopEntry;
+    bool committed = false;
+};
+
+// A numbered file sequence written into a temporary folder beside its target; Commit() moves
+// every file into place (replacing only files of the same names) and removes the temporary
+// folder. Without Commit() the guard removes the temporary folder with what is in it.
+class PendingSequence {
+public:
+    // `pattern` is a printf-style numbered name such as "frames/frame-%04d.png".
+    explicit PendingSequence(std::string pattern);
+    ~PendingSequence();
+    PendingSequence(const PendingSequence&) = delete;
+    PendingSequence& operator=(const PendingSequence&) = delete;
+
+    // Where frame `number` is written before Commit().
+    std::string TemporaryPathOf(int number);
+    void Commit();
+    const std::string& Pattern() const { return pattern; }
+    int Count() const { return static_cast<int>(names.size()); }
+
+private:
+    std::string pattern;
+    std::string temporaryFolder;
+    std::vector<std::string> names;  // file names written so far, in order
+    CreatedFolders folders;
+    StopCleanup stopEntry;
+    bool committed = false;
+};
+
+// A printf-style numbered file name such as "frame-%04d.png": exactly one %d conversion,
+// optionally with a zero flag and a width; "%%" stands for a literal percent sign.
+bool IsFramePattern(const std::string& pattern);
+// The pattern with its conversion replaced by `number`. The pattern must pass IsFramePattern.
+std::string FrameFileName(const std::string& pattern, int number);
+
+// The extension of `path` in lower case, without the dot ("" when there is none).
+std::string ExtensionOf(const std::string& path);
+
+// Writes `bytes` as the file `path` (created or emptied first); throws a run-time Failure naming
+// `what` when they cannot all be written.
+void WriteFileBytes(const std::string& path, const std::vector<uint8_t>& bytes, const std::string& what);
+// Writes all of `data` to a file descriptor; throws a run-time Failure naming `what`.
+void WriteAll(int fd, const void* data, size_t size, const std::string& what);
+
+}  // namespace corvanecli
