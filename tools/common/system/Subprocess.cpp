@@ -43,6 +43,8 @@ std::string ReadWholeFd(int fd) {
 
 }  // namespace
 
+std::string FfmpegFile(const std::string& path) { return "file:" + path; }
+
 std::optional<std::string> FindOnPath(const std::string& program) {
     if (program.find('/') != std::string::npos) {
         if (access(program.c_str(), X_OK) == 0) return program;

@@ -64,6 +64,10 @@ private:
     StopCleanup registration;
 };
 
+// A path as ffmpeg and ffprobe must be handed it, as an input or an output: through the file
+// protocol, so that no name is taken for an option ("-x.mp4") or another protocol ("take:2.mp4").
+std::string FfmpegFile(const std::string& path);
+
 // The full path of a program on PATH, or nullopt.
 std::optional<std::string> FindOnPath(const std::string& program);
 
