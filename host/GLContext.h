@@ -4,10 +4,31 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace host {
 
 class GLContext;
+
+// Something that draws: a GPU, or Mesa's software renderer (llvmpipe).
+//
+// On Linux the devices are the ones EGL lists (EGL_EXT_device_enumeration), each reached through
+// EGL_PLATFORM_DEVICE_EXT. Where EGL lists none, the one device is the default display of Mesa's
+// surfaceless platform; so it is too when the environment variable CORVANE_EGL_DEVICES is "off",
+// which shows how the host behaves on an EGL without device enumeration. On Windows the one
+// device is whatever driver WGL gives.
+struct Device {
+    int index = 0;           // the number of ContextOptions::device that picks it
+    std::string name;        // the renderer or driver as far as known without a context; may be empty
+    std::string renderNode;  // "/dev/dri/renderD128"; empty where the device has none
+    bool software = false;   // draws on the CPU
+    bool listed = true;      // listed by EGL's device enumeration (not the platform's default display)
+};
+
+// Every device, in EGL's order. Empty, with `error` filled, where no display can be had at all.
+std::vector<Device> ListDevices(std::string& error);
+
+constexpr int kDefaultDevice = -1;
 
 // What kind of context to ask the driver for. The default is what FFGL hosts promise their
 // plugins: OpenGL 4.1 core profile.
@@ -19,6 +40,10 @@ struct ContextOptions {
     int minor = 1;
     bool debug = false;                    // a debug context (KHR_debug messages)
     const GLContext* shareWith = nullptr;  // share textures, buffers and syncs with this context
+    // The index of the device in ListDevices(), or kDefaultDevice: the first hardware device that
+    // gives a context, else the first software one. A context that shares with another is made
+    // on the other's device (and display); naming another device then fails.
+    int device = kDefaultDevice;
 };
 
 class GLContext {
@@ -40,12 +65,15 @@ public:
 
     std::string Renderer() const;  // GL_RENDERER
     std::string Version() const;   // GL_VERSION
+    // The device the context draws on.
+    const Device& OnDevice() const { return device; }
 
     struct Handles;  // platform objects, defined by the back end
 
 private:
-    explicit GLContext(std::unique_ptr<Handles> handles);
+    GLContext(std::unique_ptr<Handles> handles, Device device);
     std::unique_ptr<Handles> handles;
+    Device device;
 };
 
 }  // namespace host

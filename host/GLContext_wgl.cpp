@@ -87,9 +87,27 @@ struct GLContext::Handles {
     }
 };
 
-GLContext::GLContext(std::unique_ptr<Handles> h) : handles(std::move(h)) {}
+// WGL offers no choice of device: the one device is whatever driver it gives.
+std::vector<Device> ListDevices(std::string&) {
+    Device device;
+    device.listed = false;
+    return {device};
+}
+
+namespace {
+Device TheDevice() {
+    std::string unused;
+    return ListDevices(unused).front();
+}
+}  // namespace
+
+GLContext::GLContext(std::unique_ptr<Handles> h, Device d) : handles(std::move(h)), device(std::move(d)) {}
 
 std::unique_ptr<GLContext> GLContext::Create(const ContextOptions& options, std::string& error) {
+    if (options.device != kDefaultDevice && options.device != 0) {
+        error = "there is no device " + std::to_string(options.device) + ": there is 1 device, numbered 0";
+        return nullptr;
+    }
     auto handles = std::make_unique<Handles>();
     if (!AcquireWindowClass()) {
         error = WindowsError("RegisterClassW");
@@ -171,7 +189,7 @@ std::unique_ptr<GLContext> GLContext::Create(const ContextOptions& options, std:
 
     error = request::CheckCurrentContext(options);
     if (!error.empty()) return nullptr;
-    return std::unique_ptr<GLContext>(new GLContext(std::move(handles)));
+    return std::unique_ptr<GLContext>(new GLContext(std::move(handles), TheDevice()));
 }
 
 GLContext::~GLContext() = default;
