@@ -23,6 +23,7 @@
 #include "host/Plugin.h"
 #include "support/PluginPaths.h"
 #include "tools/ToolSupport.h"
+#include "tools/common/effect/Devices.h"
 #include "tools/common/effect/ParameterSettings.h"
 #include "tools/common/sinks/ContactSheet.h"
 #include "tools/common/system/Files.h"
@@ -523,6 +524,144 @@ TEST_F(CliTest, VersionNamesToolPluginAndRenderer) {
     EXPECT_EQ(lines[1].rfind("plugin: Corvane Backdrop " + pluginVersion, 0), 0u) << lines[1];
     EXPECT_EQ(lines[2].rfind("GL: ", 0), 0u) << lines[2];
     EXPECT_TRUE(Contains(lines[2], testsupport::Context()->Renderer())) << lines[2];
+    EXPECT_TRUE(Contains(lines[2], ", on device ")) << "the device is not named: " << lines[2];
+}
+
+// --- Devices ---------------------------------------------------------------------------------------
+
+// The devices listed, one a line; every way of picking the one that draws here (by number, by the
+// environment, the surfaceless platform when device enumeration is off) draws the very same still
+// as the default; the summary, --stats and --version name the renderer; a device that does not
+// exist is refused before any work, naming how many there are.
+TEST_F(CliTest, DevicesAreListedPickedAndNamed) {
+    const std::string renderer = testsupport::Context()->Renderer();
+    const ToolRun list = RunTool({"--list-devices"});
+    ASSERT_EQ(list.exitCode, 0) << list.err;
+    EXPECT_EQ(list.err, "");
+    const std::vector<std::string> lines = Lines(list.out);
+    ASSERT_FALSE(lines.empty());
+    bool softwareListed = false;
+    for (size_t i = 0; i < lines.size(); ++i) {
+        std::istringstream words(lines[i]);
+        std::string index, node, kind, name;
+        words >> index >> node >> kind;
+        std::getline(words >> std::ws, name);
+        EXPECT_EQ(index, std::to_string(i)) << lines[i];
+        EXPECT_TRUE(node == "-" || node.rfind("/dev/dri/renderD", 0) == 0) << lines[i];
+        EXPECT_TRUE(kind == "hardware" || kind == "software") << lines[i];
+        EXPECT_FALSE(name.empty()) << lines[i];
+        softwareListed = softwareListed || (kind == "software" && name == renderer);
+    }
+    EXPECT_TRUE(softwareListed) << "Mesa's software device (" << renderer << ") is not listed:\n" << list.out;
+    const std::string count = lines.size() == 1 ? "there is 1 device, numbered 0"
+                                                : "there are " + std::to_string(lines.size()) +
+                                                      " devices, numbered 0 to " + std::to_string(lines.size() - 1);
+
+    ASSERT_TRUE(WritePng(Path("picture.png"), MakePicture(96, 54)));
+    const ToolRun byDefault = RunTool({"-i", Path("picture.png"), "-o", Path("default.png")});
+    ASSERT_EQ(byDefault.exitCode, 0) << byDefault.err;
+    EXPECT_TRUE(Contains(byDefault.err, " fps) on " + renderer + ": "))
+        << "the summary does not name the renderer:\n" << byDefault.err;
+    EXPECT_FALSE(Contains(byDefault.err, "warning")) << byDefault.err;
+    const std::string still = ReadFile(Path("default.png"));
+    ASSERT_FALSE(still.empty());
+
+    struct Pick {
+        const char* name;
+        std::vector<std::string> arguments;
+        std::vector<std::string> environment;
+    };
+    const std::vector<Pick> picks = {
+        {"--device 0", {"--device", "0"}, {}},
+        {"CORVANE_DEVICE=0", {}, {"CORVANE_DEVICE=0"}},
+        {"the option wins over the environment", {"--device", "0"}, {"CORVANE_DEVICE=7"}},
+        {"an empty CORVANE_DEVICE is none", {}, {"CORVANE_DEVICE="}},
+        {"device enumeration off: the surfaceless platform", {}, {"CORVANE_EGL_DEVICES=off"}},
+        {"device enumeration off, device 0", {"--device", "0"}, {"CORVANE_EGL_DEVICES=off"}},
+    };
+    for (const Pick& pick : picks) {
+        SCOPED_TRACE(pick.name);
+        RunOptions options;
+        options.environment = pick.environment;
+        std::vector<std::string> arguments = {"-i", Path("picture.png"), "-o", Path("picked.png")};
+        arguments.insert(arguments.end(), pick.arguments.begin(), pick.arguments.end());
+        const ToolRun run = RunTool(arguments, options);
+        ASSERT_EQ(run.exitCode, 0) << run.err;
+        EXPECT_TRUE(Contains(run.err, " on " + renderer + ": ")) << run.err;
+        EXPECT_TRUE(ReadFile(Path("picked.png")) == still) << "not the default's still, byte for byte";
+    }
+
+    RunOptions off;
+    off.environment = {"CORVANE_EGL_DEVICES=off"};
+    const ToolRun version = RunTool({"--version"}, off);
+    ASSERT_EQ(version.exitCode, 0) << version.err;
+    EXPECT_TRUE(Contains(version.out, "GL: " + renderer + ", OpenGL ")) << version.out;
+    EXPECT_TRUE(Contains(version.out, "on the surfaceless platform (software)")) << version.out;
+    const ToolRun stats = RunTool({"-i", Path("picture.png"), "--frames", "2", "--size", "32x18", "--stats", "-o",
+                                   Path("clip.mp4")});
+    ASSERT_EQ(stats.exitCode, 0) << stats.err;
+    EXPECT_TRUE(Contains(stats.err, "slowest: ") && Contains(stats.err, "; renderer: " + renderer + "\n")) << stats.err;
+
+    struct Missing {
+        std::vector<std::string> arguments;
+        std::vector<std::string> environment;
+        std::string message;
+    };
+    const std::vector<Missing> missing = {
+        {{"--device", "7"}, {}, "--device 7 does not exist: " + count},
+        {{"--device", "99999999999999999999"}, {}, "--device 99999999999999999999 does not exist: " + count},
+        {{"--device", "/dev/dri/renderD199"}, {},
+         "--device /dev/dri/renderD199 is not the render node of any device: " + count},
+        {{}, {"CORVANE_DEVICE=7"}, "CORVANE_DEVICE=7 does not exist: " + count},
+        {{}, {"CORVANE_DEVICE=/dev/dri/renderD199"}, "CORVANE_DEVICE=/dev/dri/renderD199 is not the render node"},
+        {{"--device", "7"}, {"CORVANE_DEVICE=0"}, "--device 7 does not exist"},
+        {{"--device", "7"}, {"CORVANE_EGL_DEVICES=off"}, "--device 7 does not exist: there is 1 device, numbered 0"},
+        {{"--device", "gpu"}, {}, "--device gpu is not a device: give its number or its render node"},
+    };
+    for (const Missing& m : missing) {
+        SCOPED_TRACE(m.message);
+        RunOptions options;
+        options.environment = m.environment;
+        std::vector<std::string> arguments = {"-i", Path("picture.png"), "-o", Path("missing.png")};
+        arguments.insert(arguments.end(), m.arguments.begin(), m.arguments.end());
+        const ToolRun run = RunTool(arguments, options);
+        EXPECT_EQ(run.exitCode, 2) << run.err;
+        EXPECT_EQ(Lines(run.err).size(), 1u) << run.err;
+        EXPECT_TRUE(Contains(run.err, m.message)) << run.err;
+        EXPECT_FALSE(fs::exists(Path("missing.png")));
+    }
+}
+
+// Software drawing beside a listed hardware device is said once, in words that fit how the
+// device was chosen.
+TEST(DeviceWarningTest, SaysSoftwareBesideHardwareOnly) {
+    host::Device software, gpu, surfaceless;
+    software.software = true;
+    gpu.index = 1;
+    gpu.renderNode = "/dev/dri/renderD128";
+    surfaceless.software = true;
+    surfaceless.listed = false;
+    const std::string renderer = "llvmpipe (LLVM 15.0.6, 256 bits)";
+    struct Case {
+        const char* name;
+        host::Device drawing;
+        std::vector<host::Device> listed;
+        bool chosen;
+        std::optional<std::string> warning;
+    };
+    const std::string beside = "rendering in software on " + renderer + " while device 1 (/dev/dri/renderD128, "
+                               "hardware) is listed";
+    const Case cases[] = {
+        {"the default fell to software", software, {software, gpu}, false,
+         beside + ": it gives no OpenGL 4.1 core context (see --list-devices)"},
+        {"software picked by the user", software, {software, gpu}, true, beside + ": pick it with --device 1"},
+        {"drawing on the GPU", gpu, {software, gpu}, false, std::nullopt},
+        {"no hardware listed", software, {software}, false, std::nullopt},
+        {"the surfaceless platform", surfaceless, {surfaceless}, false, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(corvanecli::SoftwareWarning(c.drawing, renderer, c.listed, c.chosen), c.warning) << c.name;
+    }
 }
 
 // For scripts: every parameter a user sets, with its kind, range, default and choices as the

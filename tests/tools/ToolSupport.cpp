@@ -34,11 +34,17 @@ ToolRun RunTool(const std::vector<std::string>& arguments, const RunOptions& opt
     std::vector<char*> argvPointers;
     for (std::string& a : argv) argvPointers.push_back(a.data());
     argvPointers.push_back(nullptr);
+    std::vector<std::string> set = options.environment;
+    if (options.path) set.push_back("PATH=" + *options.path);
     std::vector<std::string> environment;
     for (char** e = environ; *e; ++e) {
-        if (!options.path || std::string(*e).rfind("PATH=", 0) != 0) environment.push_back(*e);
+        const std::string entry = *e;
+        const bool replaced = std::any_of(set.begin(), set.end(), [&](const std::string& s) {
+            return entry.compare(0, s.find('=') + 1, s, 0, s.find('=') + 1) == 0;
+        });
+        if (!replaced) environment.push_back(entry);
     }
-    if (options.path) environment.push_back("PATH=" + *options.path);
+    environment.insert(environment.end(), set.begin(), set.end());
     std::vector<char*> environmentPointers;
     for (std::string& e : environment) environmentPointers.push_back(e.data());
     environmentPointers.push_back(nullptr);

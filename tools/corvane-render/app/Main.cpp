@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "host/GLContext.h"
+#include "tools/common/effect/Devices.h"
 #include "tools/common/sources/Inputs.h"
 #include "tools/corvane-render/app/Render.h"
 #include "tools/corvane-render/cli/ParameterListing.h"
@@ -37,16 +38,19 @@ std::string DefaultPluginPath() {
     return Exists(beside) || !Exists(installed) ? beside : installed;
 }
 
-void PrintVersion(const EffectPlugin& plugin) {
+void PrintVersion(const EffectPlugin& plugin, int device) {
     std::printf("%s %s\n", ProgramName(), CORVANE_TOOL_VERSION);
     const auto info = plugin.Plugin().Info();
     const auto extended = plugin.Plugin().ExtendedInfo();
     std::printf("plugin: %s %u.%u (%s), %s\n", info ? info->name.c_str() : "?", extended ? extended->majorVersion : 0,
                 extended ? extended->minorVersion : 0, extended ? extended->about.c_str() : "", plugin.Path().c_str());
     std::string error;
-    std::unique_ptr<host::GLContext> context = host::GLContext::Create(error);
+    host::ContextOptions contextOptions;
+    contextOptions.device = device;
+    std::unique_ptr<host::GLContext> context = host::GLContext::Create(contextOptions, error);
     if (context) {
-        std::printf("GL: %s, OpenGL %s\n", context->Renderer().c_str(), context->Version().c_str());
+        std::printf("GL: %s, OpenGL %s, on %s\n", context->Renderer().c_str(), context->Version().c_str(),
+                    DescribeDevice(context->OnDevice()).c_str());
     } else {
         std::printf("GL: no OpenGL 4.1 core context (%s)\n", error.c_str());
     }
@@ -114,6 +118,10 @@ std::vector<ParameterSetting> ResolveSettings(const std::vector<SettingSource>& 
 int RunCommand(const Options& options) {
     const std::string pluginPath = options.plugin.empty() ? DefaultPluginPath() : options.plugin;
 
+    if (options.listDevices) {
+        std::fputs(ListDevicesText().c_str(), stdout);
+        return 0;
+    }
     if (options.listParams) {
         EffectPlugin plugin(pluginPath);
         std::fputs((options.json ? ListParametersJson(plugin.Parameters()) : ListParameters(plugin.Parameters())).c_str(),
@@ -122,7 +130,7 @@ int RunCommand(const Options& options) {
     }
     if (options.version) {
         EffectPlugin plugin(pluginPath);
-        PrintVersion(plugin);
+        PrintVersion(plugin, options.device);
         return 0;
     }
 

@@ -8,6 +8,7 @@
 
 #include "host/GLContext.h"
 #include "host/HostGL.h"
+#include "tools/common/effect/Devices.h"
 #include "tools/common/sources/Inputs.h"
 #include "tools/corvane-render/cli/ParameterListing.h"
 #include "tools/common/placement/CropDetect.h"
@@ -29,18 +30,23 @@ constexpr Size kSheetTile{480, 270};
 
 using Clock = std::chrono::steady_clock;
 
-// The effect's GL context, and for the pipeline a second one that shares its objects, in which
-// frames are uploaded on the placement thread.
+// The effect's GL context on the device asked for, and for the pipeline a second one that shares
+// its objects, in which frames are uploaded on the placement thread.
 struct GLSetup {
     std::unique_ptr<host::GLContext> effect;
     std::unique_ptr<host::GLContext> upload;
+    std::string renderer;  // GL_RENDERER: what draws the frames
     int maxTexture = 0;
     int maxViewport[2] = {0, 0};
 
-    explicit GLSetup(bool withUpload) {
+    GLSetup(bool withUpload, int device) {
         std::string error;
-        effect = host::GLContext::Create(error);
+        host::ContextOptions options;
+        options.device = device;
+        effect = host::GLContext::Create(options, error);
         if (!effect) RunError("no OpenGL 4.1 core context: " + error);
+        renderer = effect->Renderer();
+        WarnIfSoftwareBesideHardware(effect->OnDevice(), renderer, device);
         glGetIntegerv(GL_MAX_TEXTURE_SIZE, &maxTexture);
         glGetIntegerv(GL_MAX_VIEWPORT_DIMS, maxViewport);
         if (withUpload) {
@@ -94,7 +100,7 @@ const host::ParameterDescription* Named(const EffectPlugin& plugin, const std::s
     return nullptr;
 }
 
-void PrintStats(const StageTimes& times) {
+void PrintStats(const StageTimes& times, const std::string& renderer) {
     struct Stage {
         const char* name;
         double seconds;
@@ -118,7 +124,7 @@ void PrintStats(const StageTimes& times) {
         if (std::max(stage.seconds, stage.externalCpu) > std::max(slowest->seconds, slowest->externalCpu)) slowest = &stage;
     }
     line.back() = ';';
-    Note(line + " slowest: " + slowest->name);
+    Note(line + " slowest: " + slowest->name + "; renderer: " + renderer);
 }
 
 }  // namespace
@@ -185,7 +191,7 @@ void Render(const RenderRequest& request, const Options& options, EffectPlugin& 
         textureSize = options.textureSize;
     }
 
-    const GLSetup gl(true);
+    const GLSetup gl(true, options.device);
     gl.Check(outputSize, textureSize, options.size.Given() ? "--size" : "the output size");
     if (input.picture && (input.picture->width > gl.maxTexture || input.picture->height > gl.maxTexture)) {
         RunError(info.name + " is " + std::to_string(input.picture->width) + "x" +
@@ -258,10 +264,9 @@ void Render(const RenderRequest& request, const Options& options, EffectPlugin& 
         std::printf("%s\n", sink->Where().c_str());
         std::fflush(stdout);
     }
-    Note(SummaryText(pipeline.FramesDone(), seconds) + (kind == OutputKind::RawFrames || kind == OutputKind::PngStdout
-                                                            ? ""
-                                                            : ": " + sink->Where()));
-    if (options.stats) PrintStats(times);
+    Note(SummaryText(pipeline.FramesDone(), seconds) + " on " + gl.renderer +
+         (kind == OutputKind::RawFrames || kind == OutputKind::PngStdout ? "" : ": " + sink->Where()));
+    if (options.stats) PrintStats(times, gl.renderer);
 }
 
 void RenderContactSheet(const std::string& inputName, const std::string& sheetPath, const Options& options,
@@ -305,7 +310,7 @@ void RenderContactSheet(const std::string& inputName, const std::string& sheetPa
     };
     const std::vector<std::string> unchangedShown = {"BG Scale Mode", "BG Blur"};
 
-    const GLSetup gl(false);
+    const GLSetup gl(false, options.device);
     gl.Check(tile, tile, "the tile size");
     const Placer placer(picture.width, picture.height, crop, options.fit, tile.width, tile.height);
     host::Image canvas;
@@ -351,7 +356,8 @@ void RenderContactSheet(const std::string& inputName, const std::string& sheetPa
     const std::vector<uint8_t> png = EncodePng(ComposeContactSheet(tiles, kSheetColumns, caption), true);
     if (sheetPath == "-") {
         WriteAll(1, png.data(), png.size(), "standard output");
-        Note(SummaryText(static_cast<int64_t>(tiles.size()), std::chrono::duration<double>(Clock::now() - start).count()));
+        Note(SummaryText(static_cast<int64_t>(tiles.size()), std::chrono::duration<double>(Clock::now() - start).count()) +
+             " on " + gl.renderer);
         return;
     }
     PendingFile file(sheetPath);
@@ -360,7 +366,7 @@ void RenderContactSheet(const std::string& inputName, const std::string& sheetPa
     std::printf("%s\n", sheetPath.c_str());
     std::fflush(stdout);
     Note(SummaryText(static_cast<int64_t>(tiles.size()), std::chrono::duration<double>(Clock::now() - start).count()) +
-         ": " + sheetPath);
+         " on " + gl.renderer + ": " + sheetPath);
 }
 
 std::string OutputInFolder(const std::string& input, const std::string& folder, const std::string& format,

@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "tools/corvane-render/cli/Options.h"
+#include "tools/common/effect/Devices.h"
 #include "tools/common/placement/CropDetect.h"
 #include "tools/common/system/Failure.h"
 
@@ -99,7 +100,7 @@ std::string Describe(Size size) { return std::to_string(size.width) + "x" + std:
 
 std::optional<Options> ParseCommandLine(int argc, char** argv) {
     Options options;
-    std::string size, textureSize, fit, crop, frames, fps, time, crf;
+    std::string size, textureSize, fit, crop, frames, fps, time, crf, device;
     std::vector<std::string> sets, presets;
 
     CLI::App app{
@@ -147,8 +148,16 @@ std::optional<Options> ParseCommandLine(int argc, char** argv) {
     app.add_flag("--list-params", options.listParams,
                  "List the parameters: range, default, unit and choices; with --json for scripts");
     app.add_flag("--json", options.json, "With --list-params: print JSON");
-    app.add_flag("--stats", options.stats, "After a clip, print the time each stage of the pipeline worked");
-    app.add_flag("--version", options.version, "Print the tool's and the plugin's versions and the GL renderer");
+    app.add_flag("--list-devices", options.listDevices,
+                 "List the GL devices, one a line: number, render node (- for none), hardware or software, renderer");
+    app.add_option("--device", device,
+                   "The GL device to draw on: its number from --list-devices or its render node, such as "
+                   "/dev/dri/renderD128 (also CORVANE_DEVICE in the environment). Default: a hardware device, "
+                   "else the software renderer");
+    app.add_flag("--stats", options.stats,
+                 "After a clip, print the time each stage of the pipeline worked and the GL renderer");
+    app.add_flag("--version", options.version,
+                 "Print the tool's and the plugin's versions and the GL renderer and device");
     app.add_option("--plugin", options.plugin,
                    "Plugin binary to load. Default: CorvaneBackdrop.so beside this program or in its "
                    "../lib/corvane-backdrop");
@@ -239,6 +248,16 @@ std::optional<Options> ParseCommandLine(int argc, char** argv) {
             UsageError("--contact-sheet writes the sheet alone: leave out -o and render the still in a run of its own");
         }
         if (options.frames) UsageError("--contact-sheet shows one moment: leave out --frames (--time picks it)");
+    }
+    // The device: the option wins over the environment; checked last (it asks EGL), and only
+    // where something is drawn.
+    if (!options.listDevices && !options.listParams) {
+        const char* fromEnvironment = std::getenv("CORVANE_DEVICE");
+        if (!device.empty()) {
+            options.device = ChooseDevice(device, "--device");
+        } else if (fromEnvironment && *fromEnvironment) {
+            options.device = ChooseDevice(fromEnvironment, "CORVANE_DEVICE");
+        }
     }
     return options;
 }

@@ -38,6 +38,8 @@ struct Options {
     std::optional<int> crf;
     std::string encoderSpeed;
     std::string format;               // for outputs into a folder: "png", "mp4", ...
+    int device = -1;                  // for host::ContextOptions::device; -1 is the default choice
+    bool listDevices = false;
     bool listParams = false;
     bool json = false;
     bool version = false;
