@@ -154,21 +154,25 @@ EGLDisplay DisplayOf(const EglDevice& device, std::string& error) {
     return display;
 }
 
-// The devices EGL lists, else the surfaceless platform's display, whose driver tells whether it
-// draws in software.
-std::vector<EglDevice> Devices(std::string& error) {
+// The driver of the initialised surfaceless display: its name, and whether it draws in software.
+void DescribeDriver(EGLDisplay display, Device& device) {
+    if (!HasExtension(eglQueryString(display, EGL_EXTENSIONS), "EGL_MESA_query_driver")) return;
+    auto driverName = reinterpret_cast<PFNEGLGETDISPLAYDRIVERNAMEPROC>(eglGetProcAddress("eglGetDisplayDriverName"));
+    if (const char* name = driverName ? driverName(display) : nullptr) device.name = name;
+    device.software = device.name == "swrast" || device.name == "kms_swrast";
+}
+
+// The devices EGL lists, else the surfaceless platform's display. `describe`: initialise that
+// display to tell its driver (a context made on it tells it without the extra start).
+std::vector<EglDevice> Devices(bool describe, std::string& error) {
     std::vector<EglDevice> devices = EnumerateDevices();
     if (!devices.empty()) return devices;
     EglDevice surfaceless;
     surfaceless.device.listed = false;
+    if (!describe) return {surfaceless};
     const EGLDisplay display = DisplayOf(surfaceless, error);
     if (display == EGL_NO_DISPLAY || !AcquireDisplay(display, error)) return {};
-    if (HasExtension(eglQueryString(display, EGL_EXTENSIONS), "EGL_MESA_query_driver")) {
-        auto driverName =
-            reinterpret_cast<PFNEGLGETDISPLAYDRIVERNAMEPROC>(eglGetProcAddress("eglGetDisplayDriverName"));
-        if (const char* name = driverName ? driverName(display) : nullptr) surfaceless.device.name = name;
-    }
-    surfaceless.device.software = surfaceless.device.name == "swrast" || surfaceless.device.name == "kms_swrast";
+    DescribeDriver(display, surfaceless.device);
     ReleaseDisplay(display);
     return {surfaceless};
 }
@@ -242,7 +246,7 @@ std::unique_ptr<GLContext::Handles> CreateOnDisplay(EGLDisplay display, EGLConte
 
 std::vector<Device> ListDevices(std::string& error) {
     std::vector<Device> devices;
-    for (const EglDevice& device : Devices(error)) devices.push_back(device.device);
+    for (const EglDevice& device : Devices(true, error)) devices.push_back(device.device);
     return devices;
 }
 
@@ -262,7 +266,7 @@ std::unique_ptr<GLContext> GLContext::Create(const ContextOptions& options, std:
         return std::unique_ptr<GLContext>(new GLContext(std::move(handles), other->device));
     }
 
-    const std::vector<EglDevice> devices = Devices(error);
+    const std::vector<EglDevice> devices = Devices(false, error);
     if (devices.empty()) return nullptr;
     std::vector<const EglDevice*> candidates;
     if (options.device != kDefaultDevice) {
@@ -287,7 +291,11 @@ std::unique_ptr<GLContext> GLContext::Create(const ContextOptions& options, std:
         const EGLDisplay display = DisplayOf(*candidate, failure);
         std::unique_ptr<Handles> handles;
         if (display != EGL_NO_DISPLAY) handles = CreateOnDisplay(display, EGL_NO_CONTEXT, options, failure);
-        if (handles) return std::unique_ptr<GLContext>(new GLContext(std::move(handles), candidate->device));
+        if (handles) {
+            Device device = candidate->device;
+            if (!device.listed) DescribeDriver(handles->display, device);
+            return std::unique_ptr<GLContext>(new GLContext(std::move(handles), device));
+        }
         if (firstError.empty()) {
             firstError = candidates.size() > 1 ? "device " + std::to_string(candidate->device.index) + ": " + failure
                                                : failure;
