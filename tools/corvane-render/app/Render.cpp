@@ -101,7 +101,7 @@ void PrintStats(const StageTimes& times) {
         double externalCpu;
     };
     const Stage stages[] = {{"decode", times.decode, times.decodeExternalCpu},
-                            {"place", times.place, 0.0},
+                            {"upload", times.upload, 0.0},
                             {"effect", times.effect, 0.0},
                             {"read-back", times.readBack, 0.0},
                             {"encode", times.encode, times.encodeExternalCpu}};
@@ -165,8 +165,35 @@ void Render(const RenderRequest& request, const Options& options, EffectPlugin& 
         crop = clip ? DetectClipBars(info, kCropDetectSeconds) : DetectPictureBars(*input.picture);
     }
 
-    const Size outputSize = options.size.Given() ? options.size : Size{info.width, info.height};
+    // What the clip's frames go through on their way in: notes for the closing line.
+    std::vector<std::string> notes;
+    const bool hdr = clip && info.range != DynamicRange::Sdr;
+    const bool keepHdr = hdr && options.hdr == HdrMode::Keep;
+    const char* hdrName = info.range == DynamicRange::Pq ? "PQ" : "HLG";
     std::optional<VideoFormat> format = VideoFormatFor(request.output);
+    if (keepHdr) {
+        if (kind != OutputKind::Video || !CarriesHdr(*format)) {
+            UsageError("--hdr keep needs a video that carries HDR: write .mp4 or .mkv (HEVC, 10 bits) or .mov "
+                       "(ProRes), not " + (request.output == "-" ? std::string("standard output") : request.output));
+        }
+        if (info.hasAlpha) UsageError("--hdr keep takes clips without transparency; " + info.name + " has some");
+        notes.push_back(std::string("kept HDR (") + hdrName + ")");
+    } else if (hdr) {
+        Note(info.name + " is HDR (" + hdrName + ", BT.2020): tone-mapped to SDR BT.709 by the Mobius curve; "
+             "--hdr keep keeps it HDR");
+        notes.push_back(std::string("tone-mapped from ") + hdrName);
+    } else if (clip && options.hdr == HdrMode::Keep) {
+        Warn("--hdr keep: " + info.name + " is not HDR; it stays as it is");
+    }
+    const bool deinterlace = clip && (options.deinterlace == Deinterlace::On ||
+                                      (options.deinterlace == Deinterlace::Auto && info.interlaced));
+    if (deinterlace) notes.push_back("deinterlaced");
+    if (clip && info.variableRate && !IsFramePattern(info.path)) {
+        notes.push_back("variable frame rate resampled to " + info.frameRate.Text() + " fps");
+    }
+
+    const Size displaySize{info.displayWidth, info.displayHeight};
+    const Size outputSize = options.size.Given() ? options.size : displaySize;
     if (kind == OutputKind::Video && format->evenSize && (outputSize.width % 2 || outputSize.height % 2)) {
         const std::string nearest = Describe(EvenSize(outputSize));
         if (options.size.Given()) {
@@ -195,15 +222,29 @@ void Render(const RenderRequest& request, const Options& options, EffectPlugin& 
 
     std::unique_ptr<EffectInstance> effect = plugin.Instantiate(outputSize.width, outputSize.height, settings);
 
-    // Frames and their rate.
+    // Frames, their rate and where they land.
     const Rational rate = clip ? info.frameRate : options.fps.value_or(kDefaultRate);
-    int64_t frames = clip ? (info.frameCount > 0 ? info.frameCount : info.estimatedFrames) : options.frames.value_or(1);
+    int64_t frames = clip ? info.estimatedFrames : options.frames.value_or(1);
     if (clip && options.frames && (frames < 0 || *options.frames < frames)) frames = *options.frames;
+    const Placement placement = PlaceOnCanvas(info.width, info.height, crop, options.fit, outputSize.width,
+                                              outputSize.height, info.displayWidth, info.displayHeight);
     std::unique_ptr<FrameSource> source;
     if (clip) {
-        source = std::make_unique<ClipSource>(info, options.frames ? *options.frames : -1);
+        DecodeSettings decode;
+        decode.placement = placement;
+        decode.keepHdr = keepHdr;
+        decode.deinterlace = deinterlace;
+        decode.maxFrames = options.frames ? *options.frames : -1;
+        source = std::make_unique<ClipSource>(info, decode);
     } else {
-        source = std::make_unique<PictureSource>(std::move(*input.picture), info, frames);
+        host::Image placedPicture;
+        Placer::Scratch scratch;
+        Placer(info.width, info.height, placement).PlacePicture(*input.picture, placedPicture, scratch);
+        Pixels placed;
+        placed.width = placedPicture.width;
+        placed.height = placedPicture.height;
+        placed.bytes.swap(placedPicture.rgba);
+        source = std::make_unique<PictureSource>(std::move(placed), info, frames);
     }
 
     std::unique_ptr<FrameSink> sink;
@@ -218,6 +259,8 @@ void Render(const RenderRequest& request, const Options& options, EffectPlugin& 
             video.width = outputSize.width;
             video.height = outputSize.height;
             video.frameRate = rate;
+            video.fullRange = clip && info.colour.fullRange;
+            video.hdr = keepHdr ? info.range : DynamicRange::Sdr;
             video.crf = options.crf.value_or(-1);
             video.encoderSpeed = options.encoderSpeed;
             video.audioFrom = clip ? &info : nullptr;
@@ -230,17 +273,17 @@ void Render(const RenderRequest& request, const Options& options, EffectPlugin& 
         }
     }
 
-    const Placer placer(info.width, info.height, crop, options.fit, outputSize.width, outputSize.height);
     PipelineJob job;
     job.source = source.get();
-    job.placer = &placer;
     job.effect = effect.get();
     job.sink = sink.get();
     job.uploadContext = gl.upload.get();
+    job.area = placement.area;
     job.outputWidth = outputSize.width;
     job.outputHeight = outputSize.height;
     job.textureWidth = textureSize.width;
     job.textureHeight = textureSize.height;
+    job.deep = keepHdr;
     job.frameRate = rate;
     job.startNs = static_cast<int64_t>(std::llround(options.time.value_or(0.0) * 1e9));
 
@@ -258,9 +301,14 @@ void Render(const RenderRequest& request, const Options& options, EffectPlugin& 
         std::printf("%s\n", sink->Where().c_str());
         std::fflush(stdout);
     }
-    Note(SummaryText(pipeline.FramesDone(), seconds) + (kind == OutputKind::RawFrames || kind == OutputKind::PngStdout
-                                                            ? ""
-                                                            : ": " + sink->Where()));
+    std::string summary = SummaryText(pipeline.FramesDone(), seconds);
+    if (kind != OutputKind::RawFrames && kind != OutputKind::PngStdout) summary += ": " + sink->Where();
+    if (!notes.empty()) {
+        std::string joined;
+        for (const std::string& note : notes) joined += (joined.empty() ? "" : ", ") + note;
+        summary += " (" + joined + ")";
+    }
+    Note(summary);
     if (options.stats) PrintStats(times);
 }
 
@@ -307,7 +355,8 @@ void RenderContactSheet(const std::string& inputName, const std::string& sheetPa
 
     const GLSetup gl(false);
     gl.Check(tile, tile, "the tile size");
-    const Placer placer(picture.width, picture.height, crop, options.fit, tile.width, tile.height);
+    const Placer placer(picture.width, picture.height, crop, options.fit, tile.width, tile.height,
+                        input.info.displayWidth, input.info.displayHeight);
     host::Image canvas;
     placer.Place(picture, canvas);
     host::Texture texture(canvas);
