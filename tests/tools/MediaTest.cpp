@@ -516,7 +516,7 @@ TEST_F(MediaTest, ExifOrientationStandsThePictureUpright) {
     }
 }
 
-// --- 7. --crop auto on a letterboxed clip -------------------------------------------------------
+// --- 7. --crop auto ------------------------------------------------------------------------------
 
 TEST_F(MediaTest, CropAutoFindsThePictureInsideBurnedInBars) {
     // A 160x120 picture with 40-pixel black bars left and right, lossless so the bars stay black.
@@ -546,6 +546,70 @@ TEST_F(MediaTest, CropAutoFindsThePictureInsideBurnedInBars) {
             EXPECT_GE(brightness(automatic), 30.0);
         }
         EXPECT_LE(MaxDifference(Cut(automatic, 40, 0, 160, 120), Cut(*source, 40, 0, 160, 120)), kConversionStep);
+    }
+}
+
+TEST_F(MediaTest, CropAutoCutsOnlyBarsThatHoldOverTheWholeClip) {
+    // Each input rendered with --crop auto and with the cut it must make given by hand (or none),
+    // 240x120 frames into PNGs. The last "@" in `make` stands for the input's path.
+    const struct {
+        const char* name;
+        const char* make;     // ffmpeg arguments that make the input
+        const char* input;
+        const char* crop;     // the cut --crop auto must make, or "" for none
+        const char* said;     // the line that says so
+    } cases[] = {
+        // A night scene without bars: ffmpeg's cropdetect took its dark-red left column for a bar.
+        {"dark clip without bars",
+         "-f lavfi -i testsrc2=size=240x120:rate=4 -t 3 -vf lutrgb=r=val/9:g=val/9:b=val/9 -c:v libx264 -qp 0 "
+         "-pix_fmt yuv420p @",
+         "dark.mp4", "", "--crop auto found no bars"},
+        // The same dark picture between black bars: cut to the bars' edge, not into the picture.
+        {"dark clip between bars",
+         "-f lavfi -i testsrc2=size=240x80:rate=4 -t 3 -vf lutrgb=r=val/9:g=val/9:b=val/9,pad=240:120:0:20:black "
+         "-c:v libx264 -qp 0 -pix_fmt yuv420p @",
+         "dark-bars.mp4", "240:80:0:20", "--crop auto cut 20 px top and bottom"},
+        // A title letterboxed for its first 3.5 s (longer than ffmpeg's cropdetect looked), then full frame.
+        {"clip letterboxed only at its start",
+         "-f lavfi -i testsrc2=size=240x120:rate=4 -t 5 -filter_complex "
+         "\"split[full][title];[title]scale=160:120,pad=240:120:40:0:black[boxed];"
+         "[full][boxed]overlay=enable='lt(t,3.5)'\" -c:v libx264 -qp 0 -pix_fmt yuv420p @",
+         "title.mp4", "", "--crop auto found no bars"},
+        // The same over 75 minutes, one frame each 5 minutes: long enough to be sampled by seeks.
+        {"long clip letterboxed only at its start",
+         "-f lavfi -i testsrc2=size=240x120:rate=1/300 -t 4500 -filter_complex "
+         "\"split[full][title];[title]scale=160:120,pad=240:120:40:0:black[boxed];"
+         "[full][boxed]overlay=enable='lt(t,3400)'\" -c:v libx264 -qp 0 -pix_fmt yuv420p @",
+         "long-title.mp4", "", "--crop auto found no bars"},
+        // A picture with transparent bars (red, but transparent) beside it.
+        {"picture with transparent side bars",
+         "-f lavfi -i testsrc2=size=160x120 -frames:v 1 -vf format=rgba,pad=240:120:40:0:red@0 @",
+         "transparent-bars.png", "160:120:40:0", "--crop auto cut 40 px left and right"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string make = c.make;
+        make.replace(make.rfind('@'), 1, ShellQuoted(Path(c.input)));
+        ASSERT_TRUE(Ffmpeg(make));
+        const bool picture = fs::path(c.input).extension() == ".png";
+        const std::string output = std::string("/") + c.input + (picture ? "" : "-%d.png");
+        const ToolRun run = Run({"-i", Path(c.input), "--crop", "auto", "-o", Path("auto" + output)});
+        ASSERT_EQ(run.exitCode, 0) << run.err;
+        EXPECT_NE(run.err.find("corvane-render: " + std::string(c.said) + "\n"), std::string::npos) << run.err;
+        std::vector<std::string> byHand = {"-i", Path(c.input), "-o", Path("hand" + output)};
+        if (*c.crop) byHand.insert(byHand.end(), {"--crop", c.crop});
+        ASSERT_TRUE(RunOk(byHand));
+        const std::set<std::string> frames = Listing(work / "hand");
+        ASSERT_EQ(Listing(work / "auto"), frames);
+        for (const std::string& frame : frames) {
+            SCOPED_TRACE(frame);
+            const host::Image automatic = Png("auto/" + frame), expected = Png("hand/" + frame);
+            ASSERT_EQ(automatic.width, 240);
+            ASSERT_EQ(automatic.height, 120);
+            EXPECT_LE(MaxDifference(automatic, expected), kMaxStep);
+        }
+        fs::remove_all(work / "auto");
+        fs::remove_all(work / "hand");
     }
 }
 

@@ -23,7 +23,6 @@ namespace corvanecli {
 namespace {
 
 constexpr Rational kDefaultRate{30, 1};
-constexpr double kCropDetectSeconds = 3.0;
 constexpr int kSheetColumns = 3;
 constexpr Size kSheetTile{480, 270};
 
@@ -162,7 +161,9 @@ void Render(const RenderRequest& request, const Options& options, EffectPlugin& 
     if (options.crop) {
         crop = FitCropToFrame(*options.crop, info.width, info.height, info.name);
     } else if (options.cropAuto) {
-        crop = clip ? DetectClipBars(info, kCropDetectSeconds) : DetectPictureBars(*input.picture);
+        const DetectedBars bars = clip ? DetectClipBars(info) : DetectPictureBars(*input.picture);
+        crop = bars.picture;
+        Note(bars.text);
     }
 
     // What the clip's frames go through on their way in: notes for the closing line.
@@ -324,7 +325,9 @@ void RenderContactSheet(const std::string& inputName, const std::string& sheetPa
     if (options.crop) {
         crop = FitCropToFrame(*options.crop, picture.width, picture.height, input.info.name);
     } else if (options.cropAuto) {
-        crop = DetectPictureBars(picture);
+        const DetectedBars bars = DetectPictureBars(picture);
+        crop = bars.picture;
+        Note(bars.text);
     }
     const Size tile = options.size.Given() ? options.size : kSheetTile;
 

@@ -122,7 +122,8 @@ std::optional<Options> ParseCommandLine(int argc, char** argv) {
                    "cover, stretch or none (own pixel size, centred)");
     app.add_option("--crop", crop,
                    "Cut the input before placing it: W:H:X:Y in pixels from the top-left corner, or auto to cut "
-                   "dark bars burned into it (found over the first seconds of a clip)");
+                   "the bars burned into it: edge rows and columns that are flat, near black (or transparent) and "
+                   "the same in frames sampled across the whole clip");
     app.add_option("--set", sets,
                    "NAME=VALUE for a plugin parameter, repeatable, in the parameter's own terms: \"BG Blur=40\", "
                    "\"BG Scale Mode=Contain\", \"Auto Background=off\" (see --list-params)");
