@@ -595,7 +595,8 @@ TEST_F(MediaTest, CropAutoCutsOnlyBarsThatHoldOverTheWholeClip) {
         const std::string output = std::string("/") + c.input + (picture ? "" : "-%d.png");
         const ToolRun run = Run({"-i", Path(c.input), "--crop", "auto", "-o", Path("auto" + output)});
         ASSERT_EQ(run.exitCode, 0) << run.err;
-        EXPECT_NE(run.err.find("corvane-render: " + std::string(c.said) + "\n"), std::string::npos) << run.err;
+        // What it cut, in the closing line.
+        EXPECT_NE(run.err.find("(" + std::string(c.said) + ")"), std::string::npos) << run.err;
         std::vector<std::string> byHand = {"-i", Path(c.input), "-o", Path("hand" + output)};
         if (*c.crop) byHand.insert(byHand.end(), {"--crop", c.crop});
         ASSERT_TRUE(RunOk(byHand));

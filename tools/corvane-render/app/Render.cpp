@@ -156,17 +156,7 @@ void Render(const RenderRequest& request, const Options& options, EffectPlugin& 
         UsageError("the output would replace its own input " + request.input);
     }
 
-    // The part of the frame that is placed.
-    CropRect crop;
-    if (options.crop) {
-        crop = FitCropToFrame(*options.crop, info.width, info.height, info.name);
-    } else if (options.cropAuto) {
-        const DetectedBars bars = clip ? DetectClipBars(info) : DetectPictureBars(*input.picture);
-        crop = bars.picture;
-        Note(bars.text);
-    }
-
-    // What the clip's frames go through on their way in: notes for the closing line.
+    // What the frames go through on their way in: notes for the closing line.
     std::vector<std::string> notes;
     const bool hdr = clip && info.range != DynamicRange::Sdr;
     const bool keepHdr = hdr && options.hdr == HdrMode::Keep;
@@ -180,8 +170,6 @@ void Render(const RenderRequest& request, const Options& options, EffectPlugin& 
         if (info.hasAlpha) UsageError("--hdr keep takes clips without transparency; " + info.name + " has some");
         notes.push_back(std::string("kept HDR (") + hdrName + ")");
     } else if (hdr) {
-        Note(info.name + " is HDR (" + hdrName + ", BT.2020): tone-mapped to SDR BT.709 by the Mobius curve; "
-             "--hdr keep keeps it HDR");
         notes.push_back(std::string("tone-mapped from ") + hdrName);
     } else if (clip && options.hdr == HdrMode::Keep) {
         Warn("--hdr keep: " + info.name + " is not HDR; it stays as it is");
@@ -191,6 +179,16 @@ void Render(const RenderRequest& request, const Options& options, EffectPlugin& 
     if (deinterlace) notes.push_back("deinterlaced");
     if (clip && info.variableRate && !IsFramePattern(info.path)) {
         notes.push_back("variable frame rate resampled to " + info.frameRate.Text() + " fps");
+    }
+
+    // The part of the frame that is placed.
+    CropRect crop;
+    if (options.crop) {
+        crop = FitCropToFrame(*options.crop, info.width, info.height, info.name);
+    } else if (options.cropAuto) {
+        const DetectedBars bars = clip ? DetectClipBars(info) : DetectPictureBars(*input.picture);
+        crop = bars.picture;
+        notes.push_back(bars.text);
     }
 
     const Size displaySize{info.displayWidth, info.displayHeight};
@@ -288,6 +286,10 @@ void Render(const RenderRequest& request, const Options& options, EffectPlugin& 
     job.frameRate = rate;
     job.startNs = static_cast<int64_t>(std::llround(options.time.value_or(0.0) * 1e9));
 
+    if (hdr && !keepHdr) {
+        Note(info.name + " is HDR (" + hdrName + ", BT.2020): tone-mapped to SDR BT.709 by the Mobius curve; "
+             "--hdr keep keeps it HDR");
+    }
     Pipeline pipeline;
     progress.Begin([&pipeline] { return pipeline.FramesDone(); }, manyFrames ? frames : -1);
     struct EndLine {
@@ -321,13 +323,14 @@ void RenderContactSheet(const std::string& inputName, const std::string& sheetPa
     }
     OpenedInput input = OpenInput(inputName, options.fps.value_or(kDefaultRate));
     const host::Image picture = input.picture ? std::move(*input.picture) : FirstFrame(input.info);
+    std::string cropNote;
     CropRect crop;
     if (options.crop) {
         crop = FitCropToFrame(*options.crop, picture.width, picture.height, input.info.name);
     } else if (options.cropAuto) {
         const DetectedBars bars = DetectPictureBars(picture);
         crop = bars.picture;
-        Note(bars.text);
+        cropNote = " (" + bars.text + ")";
     }
     const Size tile = options.size.Given() ? options.size : kSheetTile;
 
@@ -403,7 +406,8 @@ void RenderContactSheet(const std::string& inputName, const std::string& sheetPa
     const std::vector<uint8_t> png = EncodePng(ComposeContactSheet(tiles, kSheetColumns, caption), true);
     if (sheetPath == "-") {
         WriteAll(1, png.data(), png.size(), "standard output");
-        Note(SummaryText(static_cast<int64_t>(tiles.size()), std::chrono::duration<double>(Clock::now() - start).count()));
+        Note(SummaryText(static_cast<int64_t>(tiles.size()), std::chrono::duration<double>(Clock::now() - start).count()) +
+             cropNote);
         return;
     }
     PendingFile file(sheetPath);
@@ -412,7 +416,7 @@ void RenderContactSheet(const std::string& inputName, const std::string& sheetPa
     std::printf("%s\n", sheetPath.c_str());
     std::fflush(stdout);
     Note(SummaryText(static_cast<int64_t>(tiles.size()), std::chrono::duration<double>(Clock::now() - start).count()) +
-         ": " + sheetPath);
+         ": " + sheetPath + cropNote);
 }
 
 std::string OutputInFolder(const std::string& input, const std::string& folder, const std::string& format,
