@@ -32,7 +32,7 @@ constexpr double kDefaultBlurSigma = 0.08 * kOutHeight;
 constexpr double kGoalRatio = 1.25;
 
 // The tool's stages, in the order of its --stats line.
-const char* const kStages[] = {"decode", "place", "effect", "read-back", "encode"};
+const char* const kStages[] = {"decode", "upload", "effect", "read-back", "encode"};
 
 struct RunResult {
     double wallS = 0;

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "host/Frame.h"
+#include "tools/MediaSupport.h"
 #include "tools/ToolSupport.h"
 
 namespace {
@@ -32,72 +33,6 @@ constexpr int kMaxStep = 1;         // two renderings of the same canvas through
 constexpr int kConversionStep = 2;  // the tool's YUV to RGB against ffmpeg's own: 2/255 at most
 
 // --- Helpers -------------------------------------------------------------------------------------
-
-// ffmpeg with the given arguments; the test fails when it does.
-::testing::AssertionResult Ffmpeg(const std::string& arguments) {
-    const std::string command = "ffmpeg -nostdin -hide_banner -v error -y " + arguments + " 2>&1";
-    std::string output = ShellOutput(command + "; echo \"exit=$?\"");
-    if (output.size() >= 7 && output.substr(output.size() - 7) == "exit=0\n") return ::testing::AssertionSuccess();
-    return ::testing::AssertionFailure() << command << "\n" << output;
-}
-
-// ffprobe's description of a file, frames counted.
-Json Probe(const std::string& path) {
-    const std::string text =
-        ShellOutput("ffprobe -v error -count_frames -show_streams -show_format -of json " + ShellQuoted(path));
-    try {
-        return Json::parse(text);
-    } catch (const Json::exception&) {
-        ADD_FAILURE() << "ffprobe gave no description of " << path << ": " << text;
-        return Json::object();
-    }
-}
-
-const Json& Stream(const Json& description, const std::string& type) {
-    static const Json none = Json::object();
-    if (!description.contains("streams")) return none;
-    for (const Json& stream : description["streams"]) {
-        if (stream.value("codec_type", "") == type) return stream;
-    }
-    return none;
-}
-
-std::string Field(const Json& object, const char* key) {
-    if (!object.contains(key)) return "";
-    return object[key].is_string() ? object[key].get<std::string>() : object[key].dump();
-}
-
-double Seconds(const Json& object, const char* key) { return std::atof(Field(object, key).c_str()); }
-
-// Frame `n` of a video as ffmpeg converts it (straight RGBA, rows top-down). `inputOptions` go
-// before -i (a decoder, say).
-std::optional<host::Image> FfmpegFrame(const std::string& video, int n, const fs::path& png,
-                                       const std::string& inputOptions = "") {
-    const std::string select = "select=eq(n\\," + std::to_string(n) + ")";
-    if (!Ffmpeg(inputOptions + " -i " + ShellQuoted(video) + " -vf " + ShellQuoted(select) + " -frames:v 1 -pix_fmt rgba " +
-                ShellQuoted(png.string()))) {
-        return std::nullopt;
-    }
-    return ReadPng(png);
-}
-
-// A rectangle of a picture.
-host::Image Cut(const host::Image& picture, int x0, int y0, int width, int height) {
-    host::Image part(width, height);
-    for (int y = 0; y < height; ++y) {
-        std::memcpy(part.Pixel(0, y), picture.Pixel(x0, y0 + y), static_cast<size_t>(width) * 4);
-    }
-    return part;
-}
-
-// Mean of one channel over a rectangle.
-double Mean(const host::Image& picture, int x0, int y0, int width, int height, int channel) {
-    double sum = 0.0;
-    for (int y = y0; y < y0 + height; ++y) {
-        for (int x = x0; x < x0 + width; ++x) sum += picture.Pixel(x, y)[channel];
-    }
-    return sum / (static_cast<double>(width) * height);
-}
 
 // Deterministic noise, so that a pixel moved by one place or a point sample where an average
 // belongs shows at once.
@@ -581,7 +516,7 @@ TEST_F(MediaTest, ExifOrientationStandsThePictureUpright) {
     }
 }
 
-// --- 7. --crop auto on a letterboxed clip -------------------------------------------------------
+// --- 7. --crop auto ------------------------------------------------------------------------------
 
 TEST_F(MediaTest, CropAutoFindsThePictureInsideBurnedInBars) {
     // A 160x120 picture with 40-pixel black bars left and right, lossless so the bars stay black.
@@ -611,6 +546,71 @@ TEST_F(MediaTest, CropAutoFindsThePictureInsideBurnedInBars) {
             EXPECT_GE(brightness(automatic), 30.0);
         }
         EXPECT_LE(MaxDifference(Cut(automatic, 40, 0, 160, 120), Cut(*source, 40, 0, 160, 120)), kConversionStep);
+    }
+}
+
+TEST_F(MediaTest, CropAutoCutsOnlyBarsThatHoldOverTheWholeClip) {
+    // Each input rendered with --crop auto and with the cut it must make given by hand (or none),
+    // 240x120 frames into PNGs. The last "@" in `make` stands for the input's path.
+    const struct {
+        const char* name;
+        const char* make;     // ffmpeg arguments that make the input
+        const char* input;
+        const char* crop;     // the cut --crop auto must make, or "" for none
+        const char* said;     // the line that says so
+    } cases[] = {
+        // A night scene without bars: ffmpeg's cropdetect took its dark-red left column for a bar.
+        {"dark clip without bars",
+         "-f lavfi -i testsrc2=size=240x120:rate=4 -t 3 -vf lutrgb=r=val/9:g=val/9:b=val/9 -c:v libx264 -qp 0 "
+         "-pix_fmt yuv420p @",
+         "dark.mp4", "", "--crop auto found no bars"},
+        // The same dark picture between black bars: cut to the bars' edge, not into the picture.
+        {"dark clip between bars",
+         "-f lavfi -i testsrc2=size=240x80:rate=4 -t 3 -vf lutrgb=r=val/9:g=val/9:b=val/9,pad=240:120:0:20:black "
+         "-c:v libx264 -qp 0 -pix_fmt yuv420p @",
+         "dark-bars.mp4", "240:80:0:20", "--crop auto cut 20 px top and bottom"},
+        // A title letterboxed for its first 3.5 s (longer than ffmpeg's cropdetect looked), then full frame.
+        {"clip letterboxed only at its start",
+         "-f lavfi -i testsrc2=size=240x120:rate=4 -t 5 -filter_complex "
+         "\"split[full][title];[title]scale=160:120,pad=240:120:40:0:black[boxed];"
+         "[full][boxed]overlay=enable='lt(t,3.5)'\" -c:v libx264 -qp 0 -pix_fmt yuv420p @",
+         "title.mp4", "", "--crop auto found no bars"},
+        // The same over 75 minutes, one frame each 5 minutes: long enough to be sampled by seeks.
+        {"long clip letterboxed only at its start",
+         "-f lavfi -i testsrc2=size=240x120:rate=1/300 -t 4500 -filter_complex "
+         "\"split[full][title];[title]scale=160:120,pad=240:120:40:0:black[boxed];"
+         "[full][boxed]overlay=enable='lt(t,3400)'\" -c:v libx264 -qp 0 -pix_fmt yuv420p @",
+         "long-title.mp4", "", "--crop auto found no bars"},
+        // A picture with transparent bars (red, but transparent) beside it.
+        {"picture with transparent side bars",
+         "-f lavfi -i testsrc2=size=160x120 -frames:v 1 -vf format=rgba,pad=240:120:40:0:red@0 @",
+         "transparent-bars.png", "160:120:40:0", "--crop auto cut 40 px left and right"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string make = c.make;
+        make.replace(make.rfind('@'), 1, ShellQuoted(Path(c.input)));
+        ASSERT_TRUE(Ffmpeg(make));
+        const bool picture = fs::path(c.input).extension() == ".png";
+        const std::string output = std::string("/") + c.input + (picture ? "" : "-%d.png");
+        const ToolRun run = Run({"-i", Path(c.input), "--crop", "auto", "-o", Path("auto" + output)});
+        ASSERT_EQ(run.exitCode, 0) << run.err;
+        // What it cut, in the closing line.
+        EXPECT_NE(run.err.find("(" + std::string(c.said) + ")"), std::string::npos) << run.err;
+        std::vector<std::string> byHand = {"-i", Path(c.input), "-o", Path("hand" + output)};
+        if (*c.crop) byHand.insert(byHand.end(), {"--crop", c.crop});
+        ASSERT_TRUE(RunOk(byHand));
+        const std::set<std::string> frames = Listing(work / "hand");
+        ASSERT_EQ(Listing(work / "auto"), frames);
+        for (const std::string& frame : frames) {
+            SCOPED_TRACE(frame);
+            const host::Image automatic = Png("auto/" + frame), expected = Png("hand/" + frame);
+            ASSERT_EQ(automatic.width, 240);
+            ASSERT_EQ(automatic.height, 120);
+            EXPECT_LE(MaxDifference(automatic, expected), kMaxStep);
+        }
+        fs::remove_all(work / "auto");
+        fs::remove_all(work / "hand");
     }
 }
 

@@ -1,6 +1,8 @@
 #include "tools/common/pipeline/Pipeline.h"
 
+#include <array>
 #include <chrono>
+#include <cstring>
 #include <exception>
 #include <mutex>
 #include <thread>
@@ -8,6 +10,7 @@
 
 #include "host/HostGL.h"
 #include "tools/common/pipeline/BoundedQueue.h"
+#include "tools/common/system/Failure.h"
 
 namespace corvanecli {
 
@@ -22,40 +25,41 @@ double SecondsSince(Clock::time_point start) { return std::chrono::duration<doub
 
 struct DecodedFrame {
     int64_t index = 0;
-    host::Image picture;  // straight alpha, rows top-down
+    Pixels picture;  // placed: the picture's area, premultiplied, rows bottom-up
 };
 
 struct UploadedFrame {
     int64_t index = 0;
-    size_t slot = 0;        // which input texture
+    size_t slot = 0;         // which input texture
     GLsync ready = nullptr;  // signalled when the upload is complete
 };
 
-struct RenderedFrame {
-    host::Image picture;  // premultiplied, rows bottom-up
+struct FreeSlot {
+    size_t slot = 0;
+    GLsync released = nullptr;  // signalled when the effect is done reading the texture; none at first
 };
 
-// Pictures a later stage is done with, handed back to an earlier one to fill again: frames of
-// 8 MB are not allocated and cleared anew each time. Holds no more than the pipeline has in
-// flight.
+// Pixels a later stage is done with, handed back to an earlier one to fill again: frames of
+// several megabytes are not allocated and cleared anew each time. Holds no more than the
+// pipeline has in flight.
 class Spares {
 public:
-    host::Image Take() {
+    Pixels Take() {
         std::lock_guard<std::mutex> lock(mutex);
         if (pictures.empty()) return {};
-        host::Image picture = std::move(pictures.back());
+        Pixels picture = std::move(pictures.back());
         pictures.pop_back();
         return picture;
     }
-    void Give(host::Image picture) {
+    void Give(Pixels picture) {
         std::lock_guard<std::mutex> lock(mutex);
         if (pictures.size() < kMostSpares) pictures.push_back(std::move(picture));
     }
 
 private:
-    static constexpr size_t kMostSpares = kQueueLength + 2;
+    static constexpr size_t kMostSpares = kQueueLength + 3;
     std::mutex mutex;
-    std::vector<host::Image> pictures;
+    std::vector<Pixels> pictures;
 };
 
 // The first failure of any stage; the others are stopped through the queues.
@@ -74,21 +78,150 @@ private:
     std::exception_ptr first;
 };
 
+// Two pixel buffer objects of one size, used in turn, made and deleted in the context current
+// on the thread that owns them.
+class BufferPair {
+public:
+    BufferPair(GLenum target, size_t size, GLenum usage) : target(target), size(size) {
+        glGenBuffers(2, names.data());
+        for (GLuint name : names) {
+            glBindBuffer(target, name);
+            glBufferData(target, static_cast<GLsizeiptr>(size), nullptr, usage);
+        }
+        glBindBuffer(target, 0);
+    }
+    ~BufferPair() { glDeleteBuffers(2, names.data()); }
+    BufferPair(const BufferPair&) = delete;
+    BufferPair& operator=(const BufferPair&) = delete;
+
+    GLuint operator[](int64_t turn) const { return names[static_cast<size_t>(turn % 2)]; }
+    size_t Size() const { return size; }
+
+private:
+    GLenum target;
+    size_t size;
+    std::array<GLuint, 2> names{};
+};
+
+GLenum ChannelType(bool deep) { return deep ? GL_UNSIGNED_SHORT : GL_UNSIGNED_BYTE; }
+
+// Uploads placed pictures into the input textures, in the upload context.
+class Uploader {
+public:
+    Uploader(const PipelineJob& job) : area(job.area), deep(job.deep) {
+        glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+        const size_t size = static_cast<size_t>(area.width) * area.height * (deep ? 8 : 4);
+        if (job.pixelBuffers && size > 0) buffers.emplace(GL_PIXEL_UNPACK_BUFFER, size, GL_STREAM_DRAW);
+    }
+
+    // Only the picture's area: the textures were made transparent and nothing else is ever
+    // written to them, so the margins of every canvas stay so.
+    void Upload(const Pixels& picture, GLuint texture) {
+        if (area.width <= 0) return;
+        if (picture.width != area.width || picture.height != area.height || picture.deep != deep) {
+            RunError("a decoded frame has not the size it was placed at");
+        }
+        glBindTexture(GL_TEXTURE_2D, texture);
+        if (buffers) {
+            // A fresh store each time (the driver may still be reading the last one), filled and
+            // handed to the texture without waiting.
+            glBindBuffer(GL_PIXEL_UNPACK_BUFFER, (*buffers)[turn++]);
+            glBufferData(GL_PIXEL_UNPACK_BUFFER, static_cast<GLsizeiptr>(buffers->Size()), nullptr, GL_STREAM_DRAW);
+            void* mapped = glMapBufferRange(GL_PIXEL_UNPACK_BUFFER, 0, static_cast<GLsizeiptr>(buffers->Size()),
+                                            GL_MAP_WRITE_BIT | GL_MAP_INVALIDATE_BUFFER_BIT);
+            if (!mapped) RunError("cannot map a pixel buffer for an upload");
+            std::memcpy(mapped, picture.bytes.data(), buffers->Size());
+            glUnmapBuffer(GL_PIXEL_UNPACK_BUFFER);
+            glTexSubImage2D(GL_TEXTURE_2D, 0, area.x, area.y, area.width, area.height, GL_RGBA, ChannelType(deep),
+                            nullptr);
+            glBindBuffer(GL_PIXEL_UNPACK_BUFFER, 0);
+        } else {
+            glTexSubImage2D(GL_TEXTURE_2D, 0, area.x, area.y, area.width, area.height, GL_RGBA, ChannelType(deep),
+                            picture.bytes.data());
+        }
+        glBindTexture(GL_TEXTURE_2D, 0);
+    }
+
+private:
+    PlacedRect area;
+    bool deep;
+    std::optional<BufferPair> buffers;
+    int64_t turn = 0;
+};
+
+// Reads rendered frames back, in the effect's context: each frame is copied into a pixel buffer
+// as soon as it is drawn and taken out of it while the next frame draws.
+class Reader {
+public:
+    Reader(const host::RenderTarget& target, bool deep, bool pixelBuffers) : target(target), deep(deep) {
+        const size_t size = static_cast<size_t>(target.Width()) * target.Height() * (deep ? 8 : 4);
+        if (pixelBuffers) buffers.emplace(GL_PIXEL_PACK_BUFFER, size, GL_STREAM_READ);
+    }
+
+    // Starts the read-back of what the target holds now. Without pixel buffers it is read at
+    // once into `out`, which is then returned by the next Take.
+    void Start(Pixels out) {
+        out.Resize(target.Width(), target.Height(), deep);
+        glBindFramebuffer(GL_READ_FRAMEBUFFER, target.Framebuffer());
+        glPixelStorei(GL_PACK_ALIGNMENT, 4);
+        if (buffers) {
+            glBindBuffer(GL_PIXEL_PACK_BUFFER, (*buffers)[started]);
+            glReadPixels(0, 0, target.Width(), target.Height(), GL_RGBA, ChannelType(deep), nullptr);
+            glBindBuffer(GL_PIXEL_PACK_BUFFER, 0);
+        } else {
+            glReadPixels(0, 0, target.Width(), target.Height(), GL_RGBA, ChannelType(deep), out.bytes.data());
+        }
+        glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+        pending[static_cast<size_t>(started % 2)] = std::move(out);
+        ++started;
+    }
+
+    // Frames started and not yet taken.
+    int64_t InFlight() const { return started - taken; }
+
+    // The oldest frame started: premultiplied, rows bottom-up.
+    Pixels Take() {
+        Pixels& out = pending[static_cast<size_t>(taken % 2)];
+        if (buffers) {
+            glBindBuffer(GL_PIXEL_PACK_BUFFER, (*buffers)[taken]);
+            const void* mapped =
+                glMapBufferRange(GL_PIXEL_PACK_BUFFER, 0, static_cast<GLsizeiptr>(buffers->Size()), GL_MAP_READ_BIT);
+            if (!mapped) RunError("cannot map a pixel buffer for a read-back");
+            std::memcpy(out.bytes.data(), mapped, buffers->Size());
+            glUnmapBuffer(GL_PIXEL_PACK_BUFFER);
+            glBindBuffer(GL_PIXEL_PACK_BUFFER, 0);
+        }
+        ++taken;
+        return std::move(out);
+    }
+
+private:
+    const host::RenderTarget& target;
+    bool deep;
+    std::optional<BufferPair> buffers;
+    std::array<Pixels, 2> pending;
+    int64_t started = 0;
+    int64_t taken = 0;
+};
+
 }  // namespace
 
 StageTimes Pipeline::Run(const PipelineJob& job) {
     StageTimes times;
     BoundedQueue<DecodedFrame> decoded(kQueueLength);
     BoundedQueue<UploadedFrame> uploaded(kInputTextures - 1);
-    BoundedQueue<size_t> freeSlots(kInputTextures);
-    BoundedQueue<RenderedFrame> rendered(kQueueLength);
-    for (size_t slot = 0; slot < kInputTextures; ++slot) freeSlots.Push(slot);
+    BoundedQueue<FreeSlot> freeSlots(kInputTextures);
+    BoundedQueue<Pixels> rendered(kQueueLength);
+    for (size_t slot = 0; slot < kInputTextures; ++slot) freeSlots.Push({slot, nullptr});
     // The input textures: made transparent in the effect's context, filled in the upload context.
     std::vector<host::Texture> textures;
-    {
-        const host::Image transparent(job.outputWidth, job.outputHeight);
-        for (size_t slot = 0; slot < kInputTextures; ++slot)
-            textures.emplace_back(transparent, job.textureWidth, job.textureHeight);
+    for (size_t slot = 0; slot < kInputTextures; ++slot) {
+        if (job.deep) {
+            textures.emplace_back(host::FloatImage(job.outputWidth, job.outputHeight), host::PixelFormat::Rgba16F,
+                                  job.textureWidth, job.textureHeight);
+        } else {
+            textures.emplace_back(host::Image(job.outputWidth, job.outputHeight), job.textureWidth, job.textureHeight);
+        }
     }
     glFlush();  // the textures exist before the upload context uses them
 
@@ -122,36 +255,27 @@ StageTimes Pipeline::Run(const PipelineJob& job) {
         decoded.Close();
     }));
 
-    std::thread placeThread(guarded([&] {
+    std::thread uploadThread(guarded([&] {
         struct CurrentContext {
             host::GLContext& context;
             explicit CurrentContext(host::GLContext& c) : context(c) { context.MakeCurrent(); }
             ~CurrentContext() { context.ReleaseCurrent(); }
         } current(*job.uploadContext);
-        glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
-        // Only the picture's area is uploaded: the textures were made transparent and nothing
-        // else is ever written to them, so the margins of every canvas stay so.
-        const PlacedRect area = job.placer->PictureArea();
-        host::Image picture;
-        Placer::Scratch scratch;
+        Uploader uploader(job);
         while (std::optional<DecodedFrame> frame = decoded.Pop()) {
-            const auto start = Clock::now();
-            job.placer->PlacePicture(frame->picture, picture, scratch);
-            decodedSpares.Give(std::move(frame->picture));
-            times.place += SecondsSince(start);
-            const std::optional<size_t> slot = freeSlots.Pop();
+            const std::optional<FreeSlot> slot = freeSlots.Pop();
             if (!slot) break;
-            const auto uploadStart = Clock::now();
-            if (area.width > 0) {
-                glBindTexture(GL_TEXTURE_2D, textures[*slot].Handle());
-                glTexSubImage2D(GL_TEXTURE_2D, 0, area.x, area.y, area.width, area.height, GL_RGBA, GL_UNSIGNED_BYTE,
-                                picture.rgba.data());
-                glBindTexture(GL_TEXTURE_2D, 0);
+            if (slot->released) {
+                glWaitSync(slot->released, 0, GL_TIMEOUT_IGNORED);
+                glDeleteSync(slot->released);
             }
+            const auto start = Clock::now();
+            uploader.Upload(frame->picture, textures[slot->slot].Handle());
             GLsync ready = glFenceSync(GL_SYNC_GPU_COMMANDS_COMPLETE, 0);
             glFlush();
-            times.place += SecondsSince(uploadStart);
-            if (!uploaded.Push({frame->index, *slot, ready})) {
+            times.upload += SecondsSince(start);
+            decodedSpares.Give(std::move(frame->picture));
+            if (!uploaded.Push({frame->index, slot->slot, ready})) {
                 glDeleteSync(ready);
                 break;
             }
@@ -160,41 +284,59 @@ StageTimes Pipeline::Run(const PipelineJob& job) {
     }));
 
     std::thread encodeThread(guarded([&] {
-        while (std::optional<RenderedFrame> frame = rendered.Pop()) {
+        while (std::optional<Pixels> frame = rendered.Pop()) {
             const auto start = Clock::now();
-            job.sink->Write(frame->picture);
+            job.sink->Write(*frame);
             times.encode += SecondsSince(start);
-            renderedSpares.Give(std::move(frame->picture));
+            renderedSpares.Give(std::move(*frame));
             ++framesDone;
         }
     }));
 
     // The effect stage, on this thread.
     guarded([&] {
-        host::RenderTarget target(job.outputWidth, job.outputHeight);
+        host::RenderTarget target(job.outputWidth, job.outputHeight,
+                                  job.deep ? host::PixelFormat::Rgba16F : host::PixelFormat::Rgba8);
+        Reader reader(target, job.deep, job.pixelBuffers);
+        auto handOn = [&]() {
+            const auto start = Clock::now();
+            Pixels out = reader.Take();
+            times.readBack += SecondsSince(start);
+            return rendered.Push(std::move(out));
+        };
         while (std::optional<UploadedFrame> frame = uploaded.Pop()) {
             glWaitSync(frame->ready, 0, GL_TIMEOUT_IGNORED);
             glDeleteSync(frame->ready);
             const auto start = Clock::now();
-            const int64_t timeNs =
-                FrameTimeNs(frame->index, job.frameRate.num, job.frameRate.den, job.startNs);
+            const int64_t timeNs = FrameTimeNs(frame->index, job.frameRate.num, job.frameRate.den, job.startNs);
             job.effect->Render(textures[frame->slot].Describe(), target, timeNs);
-            glFinish();
-            const auto readStart = Clock::now();
-            times.effect += std::chrono::duration<double>(readStart - start).count();
-            RenderedFrame out{renderedSpares.Take()};
-            target.ReadInto(out.picture);
-            times.readBack += SecondsSince(readStart);
-            if (!freeSlots.Push(frame->slot) || !rendered.Push(std::move(out))) break;
+            if (!job.pixelBuffers) glFinish();
+            reader.Start(renderedSpares.Take());
+            times.effect += SecondsSince(start);
+            // The texture may be filled again once the effect's reads of it are done.
+            GLsync released = glFenceSync(GL_SYNC_GPU_COMMANDS_COMPLETE, 0);
+            glFlush();
+            if (!freeSlots.Push({frame->slot, released})) {
+                glDeleteSync(released);
+                break;
+            }
+            // The frame before this one is handed on while this one renders.
+            if (reader.InFlight() > 1 && !handOn()) break;
+        }
+        while (reader.InFlight() > 0 && handOn()) {
         }
         rendered.Close();
     })();
 
     decodeThread.join();
-    placeThread.join();
+    uploadThread.join();
     encodeThread.join();
-    // Fences of frames that were uploaded but never rendered.
+    // Fences of frames that were uploaded but never rendered, and of textures never filled again.
     while (std::optional<UploadedFrame> left = uploaded.Pop()) glDeleteSync(left->ready);
+    freeSlots.Close();
+    while (std::optional<FreeSlot> left = freeSlots.Pop()) {
+        if (left->released) glDeleteSync(left->released);
+    }
     failure.RethrowIfAny();
 
     const auto finishStart = Clock::now();

@@ -1,11 +1,16 @@
 // The render pipeline: four stages on threads of their own, joined by small bounded queues, so
 // that the slowest stage sets the pace and the others work meanwhile.
 //
-//   decode       the source reads the next frame (ffmpeg decodes clips in a process of its own)
-//   place        the frame is placed on its canvas and uploaded into one of a few input
-//                textures, in a GL context that shares its objects with the effect's
+//   decode       the source hands out the next frame, placed (ffmpeg decodes clips in a process
+//                of its own)
+//   upload       the placed picture goes into one of a few input textures, in a GL context that
+//                shares its objects with the effect's
 //   effect       the plugin renders the frame at its moment of effect time; read back
 //   encode       the sink writes the frame (ffmpeg encodes videos in a process of its own)
+//
+// Pixels move through pixel buffer objects, two for each direction, so that the upload of the next
+// frame and the read-back of the one before overlap the frame that renders: no stage waits for the
+// GPU to finish a frame it is not using.
 //
 // The effect stage runs on the calling thread, whose GL context must be current.
 #pragma once
@@ -24,14 +29,16 @@ namespace corvanecli {
 
 struct PipelineJob {
     FrameSource* source = nullptr;
-    const Placer* placer = nullptr;
     EffectInstance* effect = nullptr;
     FrameSink* sink = nullptr;
     host::GLContext* uploadContext = nullptr;  // shares objects with the current context
+    PlacedRect area;                           // where the source's placed pictures go on the canvas
     int outputWidth = 0;                       // canvas and output size
     int outputHeight = 0;
     int textureWidth = 0;                      // input texture allocation, at least the canvas
     int textureHeight = 0;
+    bool deep = false;                         // 16 bits a channel through RGBA16F textures (HDR)
+    bool pixelBuffers = true;                  // transfers through pixel buffer objects; else direct
     Rational frameRate;                        // frame k is rendered at startNs + k / frameRate
     int64_t startNs = 0;
 };
@@ -40,7 +47,7 @@ struct PipelineJob {
 struct StageTimes {
     double decode = 0.0;
     double decodeExternalCpu = 0.0;  // a decoder process's CPU time
-    double place = 0.0;
+    double upload = 0.0;
     double effect = 0.0;
     double readBack = 0.0;
     double encode = 0.0;

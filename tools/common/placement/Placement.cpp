@@ -119,13 +119,45 @@ Placer::Axis Placer::MakeAxis(int sourceBegin, int sourceSize, int placedStart, 
     return axis;
 }
 
-Placer::Placer(int frameWidth, int frameHeight, CropRect cropRect, Fit fit, int canvasWidth, int canvasHeight)
-    : frameWidth(frameWidth), frameHeight(frameHeight), crop(cropRect), canvasWidth(canvasWidth),
-      canvasHeight(canvasHeight) {
-    if (crop.Empty()) crop = {0, 0, frameWidth, frameHeight};
-    rect = FitRect(crop.width, crop.height, fit, canvasWidth, canvasHeight);
-    horizontal = MakeAxis(crop.x, crop.width, rect.x, rect.width, canvasWidth);
-    vertical = MakeAxis(crop.y, crop.height, rect.y, rect.height, canvasHeight);
+PlacedRect Placement::VisiblePart() const {
+    if (area.width <= 0 || area.height <= 0) return {};
+    const int top = canvasHeight - area.y - area.height;
+    return {area.x - rect.x, top - rect.y, area.width, area.height};
+}
+
+Placement PlaceOnCanvas(int frameWidth, int frameHeight, CropRect crop, Fit fit, int canvasWidth, int canvasHeight,
+                        int displayWidth, int displayHeight) {
+    Placement placement;
+    placement.canvasWidth = canvasWidth;
+    placement.canvasHeight = canvasHeight;
+    placement.crop = crop.Empty() ? CropRect{0, 0, frameWidth, frameHeight} : crop;
+    // The crop as it is shown: scaled on each axis as the whole frame is for display.
+    int shownWidth = placement.crop.width, shownHeight = placement.crop.height;
+    if (displayWidth > 0 && displayHeight > 0 && (displayWidth != frameWidth || displayHeight != frameHeight)) {
+        shownWidth = std::max(1, static_cast<int>(std::lround(static_cast<double>(shownWidth) * displayWidth / frameWidth)));
+        shownHeight =
+            std::max(1, static_cast<int>(std::lround(static_cast<double>(shownHeight) * displayHeight / frameHeight)));
+    }
+    placement.rect = FitRect(shownWidth, shownHeight, fit, canvasWidth, canvasHeight);
+    const PlacedRect& rect = placement.rect;
+    const int x0 = std::clamp(rect.x, 0, canvasWidth), x1 = std::clamp(rect.x + rect.width, 0, canvasWidth);
+    const int y0 = std::clamp(rect.y, 0, canvasHeight), y1 = std::clamp(rect.y + rect.height, 0, canvasHeight);
+    if (x1 > x0 && y1 > y0) placement.area = {x0, canvasHeight - y1, x1 - x0, y1 - y0};
+    return placement;
+}
+
+Placer::Placer(int frameWidth, int frameHeight, CropRect crop, Fit fit, int canvasWidth, int canvasHeight,
+               int displayWidth, int displayHeight)
+    : Placer(frameWidth, frameHeight,
+             PlaceOnCanvas(frameWidth, frameHeight, crop, fit, canvasWidth, canvasHeight, displayWidth, displayHeight)) {}
+
+Placer::Placer(int frameWidth, int frameHeight, const Placement& geometry)
+    : frameWidth(frameWidth), frameHeight(frameHeight), placement(geometry) {
+    const int canvasWidth = placement.canvasWidth, canvasHeight = placement.canvasHeight;
+    const CropRect& source = placement.crop;
+    const PlacedRect& rect = placement.rect;
+    horizontal = MakeAxis(source.x, source.width, rect.x, rect.width, canvasWidth);
+    vertical = MakeAxis(source.y, source.height, rect.y, rect.height, canvasHeight);
 
     // The horizontal taps again, all of one count where that count is small: each column's
     // window is moved inside the source span and its weights padded with zeros, so that the
@@ -198,12 +230,7 @@ void FixedTapsRow(const uint8_t* span, const int* first, const int16_t* weight, 
 
 }  // namespace
 
-PlacedRect Placer::PictureArea() const {
-    const int columns = horizontal.canvasEnd - horizontal.canvasBegin;
-    const int rows = vertical.canvasEnd - vertical.canvasBegin;
-    if (columns <= 0 || rows <= 0) return {};
-    return {horizontal.canvasBegin, canvasHeight - vertical.canvasEnd, columns, rows};
-}
+PlacedRect Placer::PictureArea() const { return placement.area; }
 
 void Placer::Place(const host::Image& frame, host::Image& canvas) const {
     Scratch scratch;
@@ -212,6 +239,7 @@ void Placer::Place(const host::Image& frame, host::Image& canvas) const {
 
 void Placer::Place(const host::Image& frame, host::Image& canvas, Scratch& scratch) const {
     const PlacedRect area = PictureArea();
+    const int canvasWidth = placement.canvasWidth, canvasHeight = placement.canvasHeight;
     if (canvas.width != canvasWidth || canvas.height != canvasHeight) {
         canvas = host::Image(canvasWidth, canvasHeight);
     } else if (area.width == 0) {

@@ -46,12 +46,34 @@ struct PlacedRect {
 // that a picture at its own scale stays sharp.
 PlacedRect FitRect(int pictureWidth, int pictureHeight, Fit fit, int canvasWidth, int canvasHeight);
 
+// Where a frame lands on a canvas.
+struct Placement {
+    int canvasWidth = 0;
+    int canvasHeight = 0;
+    CropRect crop;    // the part of the frame that is placed, in frame pixels
+    PlacedRect rect;  // where that part lands (canvas pixels from the top-left; may reach beyond)
+    // The part of `rect` inside the canvas, in the canvas's rows bottom-up (GL's order); the rest
+    // of the canvas is transparent. Empty when nothing shows.
+    PlacedRect area;
+    // The same part in `rect`'s own pixels, from its top-left corner.
+    PlacedRect VisiblePart() const;
+};
+
+// Where a `frameWidth` x `frameHeight` frame lands: `crop` of it (the whole frame when empty) at
+// its display shape, a frame being shown `displayWidth` x `displayHeight` (non-square pixels;
+// 0 for the frame's own size), fitted into the canvas by `fit`.
+Placement PlaceOnCanvas(int frameWidth, int frameHeight, CropRect crop, Fit fit, int canvasWidth, int canvasHeight,
+                        int displayWidth = 0, int displayHeight = 0);
+
 // Places frames of one size onto canvases of one size. The resampling weights are worked out
 // once, when it is made.
 class Placer {
 public:
-    // `crop` is the part of each frame that is placed (the whole frame when empty).
-    Placer(int frameWidth, int frameHeight, CropRect crop, Fit fit, int canvasWidth, int canvasHeight);
+    // As PlaceOnCanvas places them.
+    Placer(int frameWidth, int frameHeight, CropRect crop, Fit fit, int canvasWidth, int canvasHeight,
+           int displayWidth = 0, int displayHeight = 0);
+    // Frames of the given size, as `placement` says.
+    Placer(int frameWidth, int frameHeight, const Placement& placement);
 
     // Working memory of Place, kept between frames by a caller that places many.
     struct Scratch {
@@ -70,7 +92,8 @@ public:
     // That part alone: `picture` gets PictureArea()'s size, premultiplied, rows bottom-up.
     void PlacePicture(const host::Image& frame, host::Image& picture, Scratch& scratch) const;
 
-    const PlacedRect& Rect() const { return rect; }
+    const PlacedRect& Rect() const { return placement.rect; }
+    const Placement& Geometry() const { return placement; }
 
 private:
     // The source pixels that make one canvas pixel along one axis, and their weights (14-bit
@@ -91,9 +114,7 @@ private:
     void PlaceInto(const host::Image& frame, uint8_t* bottomRow, size_t stride, Scratch& scratch) const;
 
     int frameWidth, frameHeight;
-    CropRect crop;
-    int canvasWidth, canvasHeight;
-    PlacedRect rect;
+    Placement placement;
     Axis horizontal, vertical;
     // The horizontal taps with one count for every pixel (0 when there are too many).
     int fixedTaps = 0;

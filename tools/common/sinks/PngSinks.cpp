@@ -21,7 +21,7 @@ public:
     explicit PngStillSink(std::string path) : path(std::move(path)) {
         if (this->path != "-") pending = std::make_unique<PendingFile>(this->path);
     }
-    void Write(const host::Image& frame) override { bytes = EncodePng(ToFileOrder(frame), false); }
+    void Write(const Pixels& frame) override { bytes = EncodePng(ToFileOrder(frame), false); }
     void Finish() override {
         if (!pending) {
             WriteAll(STDOUT_FILENO, bytes.data(), bytes.size(), "standard output");
@@ -41,7 +41,7 @@ private:
 class PngSequenceSink : public FrameSink {
 public:
     explicit PngSequenceSink(const std::string& pattern) : sequence(pattern) {}
-    void Write(const host::Image& frame) override {
+    void Write(const Pixels& frame) override {
         const int number = sequence.Count();
         WriteFileBytes(sequence.TemporaryPathOf(number), EncodePng(ToFileOrder(frame), false),
                   FrameFileName(sequence.Pattern(), number));
@@ -55,7 +55,7 @@ private:
 
 class RawFrameSink : public FrameSink {
 public:
-    void Write(const host::Image& frame) override {
+    void Write(const Pixels& frame) override {
         const host::Image straight = ToFileOrder(frame);
         WriteAll(STDOUT_FILENO, straight.rgba.data(), straight.rgba.size(), "standard output");
     }
@@ -67,6 +67,15 @@ public:
 
 host::Image ToFileOrder(const host::Image& premultipliedBottomUp) {
     return host::FlipRows(host::Unpremultiply(premultipliedBottomUp));
+}
+
+host::Image ToFileOrder(const Pixels& premultipliedBottomUp) {
+    if (premultipliedBottomUp.deep) RunError("a PNG holds 8 bits a channel here, not a frame that keeps HDR");
+    host::Image picture;
+    picture.width = premultipliedBottomUp.width;
+    picture.height = premultipliedBottomUp.height;
+    picture.rgba = premultipliedBottomUp.bytes;
+    return ToFileOrder(picture);
 }
 
 std::vector<uint8_t> EncodePng(const host::Image& picture, bool opaque) {

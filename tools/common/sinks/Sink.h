@@ -15,7 +15,7 @@ class FrameSink {
 public:
     virtual ~FrameSink() = default;
     // One rendered frame: premultiplied RGBA, rows bottom-up, as read back from GL.
-    virtual void Write(const host::Image& frame) = 0;
+    virtual void Write(const Pixels& frame) = 0;
     // Makes the output appear under its final name(s). Throws a run-time Failure.
     virtual void Finish() = 0;
     // What was written, for the closing line: a path, a pattern or "standard output".
@@ -27,8 +27,9 @@ public:
 // The kinds of output, chosen by the output's name.
 enum class OutputKind { PngStill, PngSequence, RawFrames, PngStdout, Video };
 
-// The straight-alpha, top-down picture a file holds for a frame read back from GL.
+// The straight-alpha, top-down picture a file holds for a frame read back from GL (8 bits).
 host::Image ToFileOrder(const host::Image& premultipliedBottomUp);
+host::Image ToFileOrder(const Pixels& premultipliedBottomUp);
 // A PNG file's bytes for a straight-alpha, top-down picture (3 channels when `opaque`).
 std::vector<uint8_t> EncodePng(const host::Image& straightTopDown, bool opaque);
 

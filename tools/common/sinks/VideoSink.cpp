@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <set>
 
 #include "tools/common/system/Failure.h"
@@ -40,37 +41,63 @@ const std::array<uint8_t, 256 * 256>& UnpremultiplyTable() {
     return table;
 }
 
+// straight = premultiplied * 65535 / alpha for 16-bit channels, rounded.
+inline uint16_t Unpremultiplied16(uint32_t colour, uint32_t alpha) {
+    if (alpha == 0) return 0;
+    return static_cast<uint16_t>(std::min<uint32_t>(65535u, (colour * 65535u + alpha / 2) / alpha));
+}
+
 class VideoSink : public FrameSink {
 public:
     VideoSink(const std::string& path, const VideoSettings& settings)
         : path(path), settings(settings), pending(path) {
         const VideoFormat& format = settings.format;
+        const bool hdr = settings.hdr != DynamicRange::Sdr;
         const std::string size = std::to_string(settings.width) + "x" + std::to_string(settings.height);
+        // Opaque formats get the premultiplied colours, which are the picture over black.
+        const char* input = hdr ? "rgba64le" : format.alpha ? "rgba" : "rgb0";
         std::vector<std::string> arguments = {
             "ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error", "-y",
-            // Opaque formats get the premultiplied colours, which are the picture over black.
-            "-f", "rawvideo", "-pix_fmt", format.alpha ? "rgba" : "rgb0", "-s", size, "-framerate",
-            settings.frameRate.Text(), "-i", "pipe:0"};
+            "-f", "rawvideo", "-pix_fmt", input, "-s", size, "-framerate", settings.frameRate.Text(), "-i", "pipe:0"};
         const bool audio = settings.audioFrom && !settings.audioFrom->audio.empty() && format.container != "gif";
-        if (audio) arguments.insert(arguments.end(), {"-i", settings.audioFrom->path});
+        if (audio) arguments.insert(arguments.end(), {"-i", FfmpegFile(settings.audioFrom->path)});
         arguments.insert(arguments.end(), {"-map", "0:v:0"});
         if (audio) arguments.insert(arguments.end(), {"-map", "1:a"});
 
+        // The colour coding written and the tags that say so. The frames carry the tags too:
+        // ProRes writes the frame's own into its bitstream, which a reader trusts over the
+        // container's.
         const bool hd = IsHd(settings.width, settings.height);
-        const std::string matrix = hd ? "bt709" : "smpte170m";
-        // The frames carry the tags too: ProRes writes the frame's own into its bitstream, which a
-        // reader trusts over the container's.
-        const std::string toYuv = std::string("scale=out_color_matrix=") + (hd ? "bt709" : "bt601") +
-                                  ":out_range=tv,setparams=colorspace=" + matrix + ":color_primaries=" + matrix +
-                                  ":color_trc=" + matrix + ":range=tv";
-        const std::vector<std::string> tags = {"-colorspace", matrix, "-color_primaries", matrix, "-color_trc",
-                                               matrix, "-color_range", "tv"};
+        std::string matrix = hd ? "bt709" : "smpte170m", primaries = matrix, transfer = matrix;
+        std::string scaleMatrix = hd ? "bt709" : "bt601";
+        if (hdr) {
+            matrix = "bt2020nc";
+            primaries = "bt2020";
+            transfer = settings.hdr == DynamicRange::Pq ? "smpte2084" : "arib-std-b67";
+            scaleMatrix = "bt2020";
+        }
+        const bool full = settings.fullRange && (format.container == "mp4" || format.container == "mkv" ||
+                                                 format.container == "webm") && !hdr;
+        const std::string range = full ? "pc" : "tv";
+        const std::string toYuv = "scale=out_color_matrix=" + scaleMatrix + ":out_range=" + (full ? "full" : "tv") +
+                                  ",setsar=1,setparams=colorspace=" + matrix + ":color_primaries=" + primaries +
+                                  ":color_trc=" + transfer + ":range=" + range;
+        const std::vector<std::string> tags = {"-colorspace", matrix, "-color_primaries", primaries, "-color_trc",
+                                               transfer, "-color_range", range};
         const std::string crf = std::to_string(settings.crf >= 0 ? settings.crf : (format.container == "webm" ? 32 : 20));
-        if (format.container == "mp4" || format.container == "mkv") {
+        if ((format.container == "mp4" || format.container == "mkv") && hdr) {
+            // HEVC Main 10 with the HDR tags in its own headers too (hvc1 for players that want it).
+            const std::string x265 = "log-level=error:colorprim=bt2020:transfer=" + transfer +
+                                     ":colormatrix=bt2020nc:range=limited";
+            arguments.insert(arguments.end(), {"-vf", toYuv, "-c:v", "libx265", "-pix_fmt", "yuv420p10le", "-crf", crf,
+                                               "-x265-params", x265});
+            if (!settings.encoderSpeed.empty()) arguments.insert(arguments.end(), {"-preset", settings.encoderSpeed});
+            if (format.container == "mp4") arguments.insert(arguments.end(), {"-tag:v", "hvc1"});
+            arguments.insert(arguments.end(), tags.begin(), tags.end());
+        } else if (format.container == "mp4" || format.container == "mkv") {
             arguments.insert(arguments.end(), {"-vf", toYuv, "-c:v", "libx264", "-pix_fmt", "yuv420p", "-crf", crf});
             if (!settings.encoderSpeed.empty()) arguments.insert(arguments.end(), {"-preset", settings.encoderSpeed});
             arguments.insert(arguments.end(), tags.begin(), tags.end());
-            if (format.container == "mp4") arguments.insert(arguments.end(), {"-movflags", "+faststart"});
         } else if (format.container == "mov") {
             arguments.insert(arguments.end(), {"-vf", toYuv, "-c:v", "prores_ks", "-profile:v", "4444", "-pix_fmt",
                                                "yuva444p10le", "-vendor", "apl0"});
@@ -88,6 +115,7 @@ public:
                                                "[b][p]paletteuse=dither=bayer:bayer_scale=4",
                                                "-loop", "0"});
         }
+        if (format.container == "mp4") arguments.insert(arguments.end(), {"-movflags", "+faststart"});
         if (audio) {
             bool copy = true;
             for (const AudioStream& stream : settings.audioFrom->audio) copy = copy && ContainerTakes(format.container, stream.codec);
@@ -101,7 +129,7 @@ public:
             if (settings.cutAudioToVideo) arguments.push_back("-shortest");
         }
         const std::string muxer = format.container == "mkv" ? "matroska" : format.container;
-        arguments.insert(arguments.end(), {"-f", muxer, pending.TemporaryPath()});
+        arguments.insert(arguments.end(), {"-f", muxer, FfmpegFile(pending.TemporaryPath())});
         encoder = std::make_unique<Subprocess>(arguments, Subprocess::Options{true, false});
     }
 
@@ -109,24 +137,36 @@ public:
         if (encoder) encoder->Kill();
     }
 
-    void Write(const host::Image& frame) override {
+    void Write(const Pixels& frame) override {
         // Rows go out top-down; alpha formats get straight colours.
-        const size_t rowBytes = static_cast<size_t>(frame.width) * 4;
-        std::vector<std::pair<const void*, size_t>> rows;
-        rows.reserve(frame.height);
-        if (settings.format.alpha) {
-            straight.resize(frame.rgba.size());
+        const size_t rowBytes = frame.RowBytes();
+        const uint8_t* pixels = frame.bytes.data();
+        if (settings.format.alpha && !frame.deep) {
+            straight.resize(frame.bytes.size());
             const auto& table = UnpremultiplyTable();
-            for (size_t i = 0; i < frame.rgba.size(); i += 4) {
-                const uint8_t* in = &frame.rgba[i];
+            for (size_t i = 0; i < frame.bytes.size(); i += 4) {
+                const uint8_t* in = &frame.bytes[i];
                 const uint8_t* row = table.data() + in[3] * 256;
                 straight[i] = row[in[0]];
                 straight[i + 1] = row[in[1]];
                 straight[i + 2] = row[in[2]];
                 straight[i + 3] = in[3];
             }
+            pixels = straight.data();
+        } else if (settings.format.alpha) {
+            straight.resize(frame.bytes.size());
+            const size_t count = frame.bytes.size() / 8;
+            for (size_t i = 0; i < count; ++i) {
+                uint16_t in[4], out[4];
+                std::memcpy(in, &frame.bytes[i * 8], 8);
+                for (int c = 0; c < 3; ++c) out[c] = Unpremultiplied16(in[c], in[3]);
+                out[3] = in[3];
+                std::memcpy(&straight[i * 8], out, 8);
+            }
+            pixels = straight.data();
         }
-        const uint8_t* pixels = settings.format.alpha ? straight.data() : frame.rgba.data();
+        std::vector<std::pair<const void*, size_t>>& rows = rowBlocks;
+        rows.clear();
         for (int y = frame.height - 1; y >= 0; --y) rows.push_back({pixels + rowBytes * y, rowBytes});
         if (!encoder->WriteBlocks(rows)) Fail();
     }
@@ -164,6 +204,7 @@ private:
     PendingFile pending;
     std::unique_ptr<Subprocess> encoder;
     std::vector<uint8_t> straight;
+    std::vector<std::pair<const void*, size_t>> rowBlocks;
     double cpuSeconds = 0.0;
 };
 
@@ -177,6 +218,10 @@ std::optional<VideoFormat> VideoFormatFor(const std::string& path) {
     if (extension == "webm") return VideoFormat{"webm", true, true, "VP9 in 4:2:0"};
     if (extension == "gif") return VideoFormat{"gif", false, false, "GIF"};
     return std::nullopt;
+}
+
+bool CarriesHdr(const VideoFormat& format) {
+    return format.container == "mp4" || format.container == "mkv" || format.container == "mov";
 }
 
 std::unique_ptr<FrameSink> MakeVideoSink(const std::string& path, const VideoSettings& settings) {

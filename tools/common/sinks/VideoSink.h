@@ -2,8 +2,11 @@
 //
 // .mp4 and .mkv: H.264 in 4:2:0; .mov: ProRes 4444 with alpha; .webm: VP9 with alpha; .gif: one
 // palette made from the whole clip. The colours are converted to YUV with the BT.709 matrix for
-// HD sizes (BT.601 for smaller ones) and the stream is tagged with it. The input's audio is
-// carried over as it is, re-encoded only where the container cannot hold its codec.
+// HD sizes (BT.601 for smaller ones) and the stream is tagged with it, in limited range, or in
+// full range where the input was and the codec keeps it. Frames that keep HDR go out in 10 bits
+// with the input's HDR tags: HEVC Main 10 in .mp4 and .mkv, ProRes 4444 in .mov. Pixels are square.
+// The input's audio is carried over as it is, re-encoded only where the container cannot hold
+// its codec.
 #pragma once
 
 #include <memory>
@@ -25,12 +28,17 @@ struct VideoFormat {
 // The format for an output path by its extension, or nullopt.
 std::optional<VideoFormat> VideoFormatFor(const std::string& path);
 
+// Whether the format carries HDR (10 bits and the tags); .webm and .gif do not here.
+bool CarriesHdr(const VideoFormat& format);
+
 struct VideoSettings {
     VideoFormat format;
     int width = 0;
     int height = 0;
     Rational frameRate;
-    int crf = -1;               // H.264 and VP9; -1 for the encoder's default here
+    bool fullRange = false;     // YUV in full range (H.264, VP9), as the input had it
+    DynamicRange hdr = DynamicRange::Sdr;  // frames that keep HDR: 16 bits a channel, BT.2020
+    int crf = -1;               // H.264, HEVC and VP9; -1 for the encoder's default here
     std::string encoderSpeed;   // x264 preset ("veryfast", "medium", ...); empty for the default
     const SourceInfo* audioFrom = nullptr;  // a clip whose audio streams are carried over
     bool cutAudioToVideo = false;           // the video is shorter than the clip

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
+#include <sstream>
 
 #include "tools/common/system/Failure.h"
 #include "tools/common/system/Files.h"
@@ -15,6 +17,9 @@ namespace {
 
 using Json = nlohmann::json;
 
+// Frame rates beyond this are taken for timestamps that say nothing about the rate.
+constexpr double kMostPlausibleRate = 240.0;
+
 std::string Text(const Json& object, const char* key) {
     const auto it = object.find(key);
     if (it == object.end()) return "";
@@ -23,11 +28,13 @@ std::string Text(const Json& object, const char* key) {
     return "";
 }
 
-double Number(const Json& object, const char* key) {
+// A number ffprobe gives as text; nullopt for "N/A" and the like.
+std::optional<double> Number(const Json& object, const char* key) {
     const std::string text = Text(object, key);
     char* end = nullptr;
     const double value = std::strtod(text.c_str(), &end);
-    return end != text.c_str() && std::isfinite(value) ? value : 0.0;
+    if (end == text.c_str() || !std::isfinite(value)) return std::nullopt;
+    return value;
 }
 
 bool PixelFormatHasAlpha(const std::string& format) {
@@ -35,6 +42,18 @@ bool PixelFormatHasAlpha(const std::string& format) {
         if (format.find(marker) != std::string::npos) return true;
     }
     return false;
+}
+
+// Bits per sample of a pixel format by its name ("yuv420p10le" -> 10).
+int BitDepth(const Json& video) {
+    if (const std::optional<double> bits = Number(video, "bits_per_raw_sample"); bits && *bits >= 8) {
+        return static_cast<int>(*bits);
+    }
+    const std::string format = Text(video, "pix_fmt");
+    for (int bits : {16, 14, 12, 10, 9}) {
+        if (format.find("p" + std::to_string(bits)) != std::string::npos) return bits;
+    }
+    return 8;
 }
 
 // The first image number of a sequence, as ffmpeg looks for it (0 to 4), or -1.
@@ -45,7 +64,84 @@ int FirstSequenceNumber(const std::string& pattern) {
     return -1;
 }
 
+// A clip's colours as its tags say, or as players read a clip that says nothing: the BT.709
+// matrix from 1280x720 up, BT.601 below (525 and 625 lines); limited range unless the pixel
+// format is a full-range one.
+ColourCoding ReadColourCoding(const Json& video, int storedWidth, int storedHeight) {
+    ColourCoding colour;
+    const std::string space = Text(video, "color_space");
+    colour.tagged = true;
+    if (space == "bt709" || space == "fcc" || space == "smpte240m") {
+        colour.matrix = space;
+    } else if (space == "smpte170m" || space == "bt470bg") {
+        colour.matrix = "bt601";
+    } else if (space == "bt2020nc" || space == "bt2020c") {
+        colour.matrix = "bt2020";
+    } else {
+        colour.tagged = false;
+    }
+    const bool hd = storedWidth >= 1280 || storedHeight >= 720;
+    if (!colour.tagged) colour.matrix = hd ? "bt709" : "bt601";
+    const std::string range = Text(video, "color_range");
+    colour.fullRange = range == "pc" || (range != "tv" && Text(video, "pix_fmt").rfind("yuvj", 0) == 0);
+    const std::string primaries = Text(video, "color_primaries");
+    const std::string transfer = Text(video, "color_transfer");
+    colour.primaries = primaries.empty() || primaries == "unknown" ? (hd ? "bt709" : "smpte170m") : primaries;
+    colour.transfer = transfer.empty() || transfer == "unknown" ? "bt709" : transfer;
+    return colour;
+}
+
+// Primaries wider than BT.709's, which must be mapped into it rather than taken as they are.
+bool WideGamut(const ColourCoding& colour) {
+    return colour.primaries == "bt2020" || colour.primaries == "smpte431" || colour.primaries == "smpte432";
+}
+
+// The times of the video's frames, from its packets (no decoding): the presentation times of
+// every packet a decoder shows (those marked discarded by an edit list are left out).
+std::vector<double> PacketTimes(const std::string& path) {
+    Subprocess probe({"ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries", "packet=pts_time,flags",
+                      "-of", "csv=p=0", FfmpegFile(path)},
+                     {false, true});
+    const std::string output = probe.ReadAll();
+    std::vector<double> times;
+    if (!probe.Wait()) return times;
+    std::istringstream lines(output);
+    for (std::string line; std::getline(lines, line);) {
+        const size_t comma = line.find(',');
+        const std::string flags = comma == std::string::npos ? "" : line.substr(comma + 1);
+        if (flags.find('D') != std::string::npos) continue;
+        char* end = nullptr;
+        const double time = std::strtod(line.c_str(), &end);
+        if (end != line.c_str() && std::isfinite(time)) times.push_back(time);
+    }
+    return times;
+}
+
 }  // namespace
+
+Rational SteadyRate(std::vector<double> times) {
+    std::sort(times.begin(), times.end());
+    std::vector<double> steps;
+    for (size_t i = 1; i < times.size(); ++i) {
+        const double step = times[i] - times[i - 1];
+        if (step > 1e-6) steps.push_back(step);
+    }
+    if (steps.empty()) return {};
+    // The step that nine in ten frames take at least: a few frames that come close together
+    // (a timestamp off by a millisecond) do not set the rate.
+    std::sort(steps.begin(), steps.end());
+    const double step = steps[steps.size() / 10];
+    const double rate = std::min(1.0 / step, kMostPlausibleRate);
+    static const Rational kUsualRates[] = {{24000, 1001}, {24, 1}, {25, 1},  {30000, 1001}, {30, 1},
+                                           {48, 1},       {50, 1}, {60000, 1001}, {60, 1},  {90, 1},
+                                           {100, 1},      {120, 1}, {240, 1}};
+    const Rational* nearest = nullptr;
+    for (const Rational& usual : kUsualRates) {
+        if (!nearest || std::fabs(usual.Value() / rate - 1.0) < std::fabs(nearest->Value() / rate - 1.0)) nearest = &usual;
+    }
+    if (std::fabs(nearest->Value() / rate - 1.0) < 0.015) return *nearest;
+    return Rational::Parse(std::to_string(std::round(rate * 1000.0) / 1000.0));
+}
 
 std::vector<std::string> FfmpegInputArguments(const SourceInfo& info) {
     std::vector<std::string> arguments;
@@ -76,13 +172,15 @@ SourceInfo ProbeClip(const std::string& path, Rational sequenceRate) {
     std::vector<std::string> arguments = {"ffprobe", "-v", "error", "-print_format", "json", "-show_streams",
                                           "-show_format"};
     if (sequence) arguments.insert(arguments.end(), {"-f", "image2", "-framerate", sequenceRate.Text()});
-    arguments.push_back(path);
+    arguments.push_back(FfmpegFile(path));
     Subprocess probe(arguments, {false, true});
     const std::string output = probe.ReadAll();
     if (!probe.Wait()) {
         std::string reason = probe.LastErrorLine();
-        // ffprobe names the file first ("clip.mp4: Invalid data ..."); the message names it already.
-        if (reason.rfind(path + ": ", 0) == 0) reason.erase(0, path.size() + 2);
+        // ffprobe names the file first ("file:clip.mp4: Invalid data ..."); the message names it already.
+        for (const std::string& named : {FfmpegFile(path) + ": ", path + ": "}) {
+            if (reason.rfind(named, 0) == 0) reason.erase(0, named.size());
+        }
         RunError("cannot read " + path + ": " + (reason.empty() ? "not a clip or picture ffmpeg can open" : reason));
     }
     Json document;
@@ -101,17 +199,28 @@ SourceInfo ProbeClip(const std::string& path, Rational sequenceRate) {
         if (type == "audio") info.audio.push_back({Text(stream, "codec_name")});
     }
     if (!video) RunError("cannot read " + path + ": it has no video");
+    const Json format = document.contains("format") ? document["format"] : Json::object();
 
-    int width = video->value("width", 0), height = video->value("height", 0);
-    if (width <= 0 || height <= 0) RunError("cannot read " + path + ": its video has no picture size");
+    // Shape: the stored size, its pixels' aspect ratio, then the rotation a player applies.
+    const int storedWidth = video->value("width", 0), storedHeight = video->value("height", 0);
+    if (storedWidth <= 0 || storedHeight <= 0) RunError("cannot read " + path + ": its video has no picture size");
+    const Rational aspect = Rational::Parse(Text(*video, "sample_aspect_ratio"));
+    int shownWidth = storedWidth;
+    if (aspect.Valid() && aspect.num != aspect.den) {
+        // Rounded to an even width, as a sample aspect ratio is rarely exact.
+        shownWidth = std::max(2, 2 * static_cast<int>(std::lround(storedWidth * aspect.Value() / 2.0)));
+    }
+    bool turned = false;
     if (video->contains("side_data_list") && (*video)["side_data_list"].is_array()) {
         for (const Json& side : (*video)["side_data_list"]) {
-            const int rotation = static_cast<int>(std::lround(Number(side, "rotation")));
-            if (std::abs(rotation) % 180 == 90) std::swap(width, height);
+            const int rotation = static_cast<int>(std::lround(Number(side, "rotation").value_or(0.0)));
+            if (std::abs(rotation) % 180 == 90) turned = !turned;
         }
     }
-    info.width = width;
-    info.height = height;
+    info.width = turned ? storedHeight : storedWidth;
+    info.height = turned ? storedWidth : storedHeight;
+    info.displayWidth = turned ? storedHeight : shownWidth;
+    info.displayHeight = turned ? shownWidth : storedHeight;
 
     const std::string codec = Text(*video, "codec_name");
     const std::string pixelFormat = Text(*video, "pix_fmt");
@@ -119,54 +228,145 @@ SourceInfo ProbeClip(const std::string& path, Rational sequenceRate) {
     info.decodeVp9Alpha = alphaTag && codec == "vp9";
     info.hasAlpha = PixelFormatHasAlpha(pixelFormat) || info.decodeVp9Alpha;
 
+    info.colour = ReadColourCoding(*video, storedWidth, storedHeight);
+    if (info.colour.transfer == "smpte2084") info.range = DynamicRange::Pq;
+    if (info.colour.transfer == "arib-std-b67") info.range = DynamicRange::Hlg;
+    info.bitDepth = BitDepth(*video);
+    const std::string fieldOrder = Text(*video, "field_order");
+    info.interlaced = fieldOrder == "tt" || fieldOrder == "bb" || fieldOrder == "tb" || fieldOrder == "bt";
+
     if (sequence) {
         info.frameRate = sequenceRate;
         info.frameCount = sequenceCount;
+        info.estimatedFrames = sequenceCount;
         info.duration = static_cast<double>(sequenceCount) / sequenceRate.Value();
         info.audio.clear();
+        return info;
+    }
+
+    const std::string frames = Text(*video, "nb_frames");
+    info.frameCount = frames.empty() ? -1 : std::strtoll(frames.c_str(), nullptr, 10);
+    if (info.frameCount <= 0) info.frameCount = -1;
+    const double videoDuration = Number(*video, "duration").value_or(0.0);
+    info.duration = videoDuration > 0.0 ? videoDuration : Number(format, "duration").value_or(0.0);
+
+    // The rate: the stream's own where its real and average rates agree; else the frames' times
+    // decide (a variable rate, or timestamps whose common base says nothing, such as 1000 fps).
+    const Rational real = Rational::Parse(Text(*video, "r_frame_rate"));
+    const Rational average = Rational::Parse(Text(*video, "avg_frame_rate"));
+    const bool agree = real.Valid() && average.Valid() && real.Value() <= kMostPlausibleRate &&
+                       std::fabs(real.Value() / average.Value() - 1.0) < 0.01;
+    if (agree) {
+        info.frameRate = real;
     } else {
-        info.frameRate = Rational::Parse(Text(*video, "r_frame_rate"));
-        if (!info.frameRate.Valid()) info.frameRate = Rational::Parse(Text(*video, "avg_frame_rate"));
+        info.frameRate = SteadyRate(PacketTimes(path));
+        info.variableRate = true;
+        if (!info.frameRate.Valid()) info.frameRate = real.Valid() && real.Value() <= kMostPlausibleRate ? real : average;
         if (!info.frameRate.Valid()) RunError("cannot read " + path + ": its video has no frame rate");
-        const std::string frames = Text(*video, "nb_frames");
-        info.frameCount = frames.empty() ? -1 : std::strtoll(frames.c_str(), nullptr, 10);
-        if (info.frameCount <= 0) info.frameCount = -1;
-        info.duration = Number(*video, "duration");
-        if (info.duration <= 0.0 && document.contains("format")) info.duration = Number(document["format"], "duration");
-        const Rational average = Rational::Parse(Text(*video, "avg_frame_rate"));
-        if (info.frameCount < 0 && info.duration > 0.0 && average.Valid()) {
-            info.estimatedFrames = std::llround(info.duration * average.Value());
-        }
+    }
+
+    // Frame 0 is the start of the whole clip (the earliest of its streams), unless the video
+    // starts less than half a frame after it: then the video's own first frame, so that a clip
+    // on an even rate keeps its frames one for one.
+    const std::optional<double> videoStart = Number(*video, "start_time");
+    const std::optional<double> clipStart = Number(format, "start_time");
+    info.startSeconds = videoStart.value_or(0.0);
+    if (videoStart && clipStart && *videoStart - *clipStart >= 0.5 / info.frameRate.Value()) {
+        info.startSeconds = *clipStart;
+    }
+    if (info.duration > 0.0) {
+        const double end = videoStart.value_or(0.0) + info.duration;
+        info.estimatedFrames = std::max<int64_t>(1, std::llround((end - info.startSeconds) * info.frameRate.Value()));
     }
     return info;
 }
 
-ClipSource::ClipSource(SourceInfo description, int64_t maxFrames) : maxFrames(maxFrames) {
+std::string DecoderFilters(const SourceInfo& info, const DecodeSettings& settings) {
+    std::vector<std::string> filters;
+    auto add = [&](const std::string& filter) { filters.push_back(filter); };
+    char text[256];
+
+    if (settings.deinterlace) add("bwdif=mode=send_frame:parity=auto:deint=all");
+    if (!IsFramePattern(info.path)) {
+        std::snprintf(text, sizeof text, "fps=fps=%s:start_time=%.6f:round=near", info.frameRate.Text().c_str(),
+                      info.startSeconds);
+        add(text);
+    }
+
+    // Placed here (frames without transparency), or whole for the tool to place.
+    const Placement& placement = settings.placement;
+    const bool placeHere = !info.hasAlpha && placement.canvasWidth > 0;
+    const bool placed = placeHere && placement.area.width > 0;
+    if (placed) {
+        const CropRect& crop = placement.crop;
+        if (crop.x != 0 || crop.y != 0 || crop.width != info.width || crop.height != info.height) {
+            std::snprintf(text, sizeof text, "crop=%d:%d:%d:%d:exact=1", crop.width, crop.height, crop.x, crop.y);
+            add(text);
+        }
+    }
+    const std::string range = info.colour.fullRange ? "full" : "limited";
+    const std::string size = placed ? "w=" + std::to_string(placement.rect.width) +
+                                          ":h=" + std::to_string(placement.rect.height) + ":flags=area:"
+                                    : "";
+    const bool hdr = info.range != DynamicRange::Sdr;
+    if (hdr && settings.keepHdr) {
+        // R'G'B' in the clip's own coding (BT.2020, PQ or HLG), 16 bits a channel.
+        add("scale=" + size + "in_color_matrix=bt2020:in_range=" + (info.colour.fullRange ? "full" : "tv"));
+    } else if (hdr || WideGamut(info.colour)) {
+        // Scaled first, where the picture is small; then into BT.709's primaries with zimg, HDR
+        // tone-mapped by Mobius's curve (linear up to a knee, highlights rolled off smoothly).
+        if (placed) add("scale=" + size.substr(0, size.size() - 1));
+        const std::string matrix = info.colour.matrix == "bt601" ? "170m" : info.colour.matrix == "bt2020" ? "2020_ncl" : "709";
+        const std::string in = "zscale=min=" + matrix + ":rin=" + range + ":pin=" + info.colour.primaries +
+                               ":tin=" + info.colour.transfer;
+        if (hdr) {
+            add(in + ":t=linear:npl=100");
+            add("format=gbrpf32le");
+            add("zscale=p=bt709");
+            add("tonemap=tonemap=mobius:desat=0");
+            add("zscale=t=bt709");
+        } else {
+            add(in + ":p=bt709:t=bt709");
+        }
+        add("format=gbrp");
+    } else {
+        add("scale=" + size + "in_color_matrix=" + info.colour.matrix + ":in_range=" + (info.colour.fullRange ? "full" : "tv"));
+    }
+    if (placed) {
+        const PlacedRect visible = placement.VisiblePart();
+        if (visible.width != placement.rect.width || visible.height != placement.rect.height) {
+            std::snprintf(text, sizeof text, "crop=%d:%d:%d:%d:exact=1", visible.width, visible.height, visible.x,
+                          visible.y);
+            add(text);
+        }
+        add("vflip");  // rows bottom-up, as the texture holds them
+    }
+    std::string chain;
+    for (const std::string& filter : filters) chain += (chain.empty() ? "" : ",") + filter;
+    return chain;
+}
+
+ClipSource::ClipSource(SourceInfo description, const DecodeSettings& decodeSettings) : settings(decodeSettings) {
     info = std::move(description);
+    const Placement& placement = settings.placement;
+    if (info.hasAlpha && placement.canvasWidth > 0) {
+        placer.emplace(info.width, info.height, placement);
+    }
     std::vector<std::string> arguments = {"ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error"};
     const std::vector<std::string> input = FfmpegInputArguments(info);
     arguments.insert(arguments.end(), input.begin(), input.end());
-    arguments.insert(arguments.end(), {"-i", info.path, "-map", "0:v:0", "-an", "-sn", "-dn", "-fps_mode",
-                                       "passthrough", "-f", "rawvideo", "-pix_fmt", "rgba"});
-    if (maxFrames >= 0) arguments.insert(arguments.end(), {"-frames:v", std::to_string(maxFrames)});
+    const bool deep = settings.keepHdr && info.range != DynamicRange::Sdr;
+    arguments.insert(arguments.end(), {"-i", FfmpegFile(info.path), "-map", "0:v:0", "-an", "-sn", "-dn", "-vf",
+                                       DecoderFilters(info, settings), "-fps_mode", "passthrough", "-f", "rawvideo",
+                                       "-pix_fmt", deep ? "rgba64le" : "rgba"});
+    if (settings.maxFrames >= 0) arguments.insert(arguments.end(), {"-frames:v", std::to_string(settings.maxFrames)});
     arguments.push_back("pipe:1");
     decoder = std::make_unique<Subprocess>(arguments, Subprocess::Options{false, true});
 }
 
-bool ClipSource::Read(host::Image& frame) {
-    if (ended) return false;
-    if (maxFrames >= 0 && delivered >= maxFrames) {
-        ended = true;
-        decoder->Kill();  // the rest is not needed
-        return false;
-    }
-    if (frame.width != info.width || frame.height != info.height) frame = host::Image(info.width, info.height);
-    const size_t size = frame.rgba.size();
-    const size_t got = decoder->Read(frame.rgba.data(), size);
-    if (got == size) {
-        ++delivered;
-        return true;
-    }
+bool ClipSource::ReadFromDecoder(uint8_t* data, size_t size) {
+    const size_t got = decoder->Read(data, size);
+    if (got == size) return true;
     ended = true;
     const bool clean = decoder->Wait();
     if (!clean || got != 0) {
@@ -174,19 +374,60 @@ bool ClipSource::Read(host::Image& frame) {
         RunError("cannot read " + info.name + " after " + std::to_string(delivered) + " frames: " +
                  (reason.empty() ? "the decoder stopped" : reason));
     }
-    const bool cutShort = maxFrames < 0 || delivered < maxFrames;
-    if (info.frameCount > 0 && delivered < info.frameCount && cutShort) {
-        RunError("cannot read " + info.name + ": it ends after " + std::to_string(delivered) + " of its " +
-                 std::to_string(info.frameCount) + " frames");
-    }
-    // Without a stored count, a clip that stops well short of its stated duration was cut off: the
-    // decoder only warns about it. A frame rate that varies a little stays within the margin.
+    // A clip that stops well short of its stated duration was cut off: the decoder only warns
+    // about it. Resampling to an even rate moves the count by a frame or so.
+    const bool cutShort = settings.maxFrames < 0 || delivered < settings.maxFrames;
     const int64_t margin = std::max<int64_t>(2, info.estimatedFrames / 20);
-    if (info.frameCount < 0 && info.estimatedFrames > 0 && delivered < info.estimatedFrames - margin && cutShort) {
+    if (info.estimatedFrames > 0 && delivered < info.estimatedFrames - margin && cutShort) {
         RunError("cannot read " + info.name + ": it ends after " + std::to_string(delivered) + " of its about " +
                  std::to_string(info.estimatedFrames) + " frames");
     }
     return false;
+}
+
+bool ClipSource::Read(Pixels& placed) {
+    if (ended) return false;
+    if (settings.maxFrames >= 0 && delivered >= settings.maxFrames) {
+        ended = true;
+        decoder->Kill();  // the rest is not needed
+        return false;
+    }
+    if (placer) {
+        if (whole.width != info.width || whole.height != info.height) whole = host::Image(info.width, info.height);
+        if (!ReadFromDecoder(whole.rgba.data(), whole.rgba.size())) return false;
+        // Placed into the memory of `placed` itself, which a later stage may have handed back.
+        const PlacedRect& area = settings.placement.area;
+        placed.Resize(area.width, area.height, false);
+        placedPicture.width = area.width;
+        placedPicture.height = area.height;
+        placedPicture.rgba.swap(placed.bytes);
+        placer->PlacePicture(whole, placedPicture, scratch);
+        placed.bytes.swap(placedPicture.rgba);
+    } else {
+        const PlacedRect& area = settings.placement.area;
+        placed.Resize(area.width, area.height, settings.keepHdr && info.range != DynamicRange::Sdr);
+        if (!ReadFromDecoder(placed.bytes.data(), placed.bytes.size())) return false;
+    }
+    ++delivered;
+    return true;
+}
+
+host::Image FirstFrame(const SourceInfo& clip) {
+    std::vector<std::string> arguments = {"ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error"};
+    const std::vector<std::string> input = FfmpegInputArguments(clip);
+    arguments.insert(arguments.end(), input.begin(), input.end());
+    arguments.insert(arguments.end(), {"-i", FfmpegFile(clip.path), "-map", "0:v:0", "-an", "-sn", "-dn", "-vf",
+                                       DecoderFilters(clip, {}), "-frames:v", "1", "-f", "rawvideo", "-pix_fmt",
+                                       "rgba", "pipe:1"});
+    Subprocess decoder(arguments, {false, true});
+    host::Image frame(clip.width, clip.height);
+    const size_t got = decoder.Read(frame.rgba.data(), frame.rgba.size());
+    const bool clean = decoder.Wait();
+    if (got != frame.rgba.size()) {
+        const std::string reason = decoder.LastErrorLine();
+        RunError("cannot read " + clip.name + ": " + (!clean && !reason.empty() ? reason : "it has no frames"));
+    }
+    return frame;
 }
 
 }  // namespace corvanecli

@@ -1,13 +1,26 @@
 // Clips and numbered image sequences, read through ffmpeg.
 //
-// ffprobe tells what the input holds; ffmpeg decodes it and hands the frames over a pipe as
-// RGBA, converted with the input's own colour matrix and range, turned by its rotation, with its
-// alpha where it has one. So the tool sees every frame exactly as ffmpeg's own conversion does.
+// ffprobe tells what the input holds; ffmpeg decodes it and hands the frames over a pipe. On the
+// way ffmpeg turns each frame upright (the clip's rotation), deinterlaces it where asked, puts it
+// on a constant frame rate, reads its colours by the clip's own coding (or as players assume where
+// the clip says nothing) and, for clips without transparency, scales it to where it lands on the
+// canvas, at its display shape. Clips with transparency come whole and are placed here, with
+// their colours premultiplied first.
+//
+// Time: a clip is rendered at one constant frame rate, frame k showing what the clip shows k /
+// rate seconds after its start, as ffmpeg's fps filter resamples (a frame is repeated where the
+// clip holds it longer, dropped where frames come faster). The rate is the clip's own where its
+// frames are evenly spaced; for a variable frame rate it is the fastest rate the clip keeps up
+// (a phone's 30 fps clip that slows to 15 fps in the dark stays 30 fps). Frame 0 is the start of
+// the whole clip, so that a video that begins after its sound keeps its place against it.
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
+#include "tools/common/placement/Placement.h"
 #include "tools/common/sources/Source.h"
 #include "tools/common/system/Subprocess.h"
 
@@ -18,22 +31,48 @@ namespace corvanecli {
 // cannot be opened or has no video.
 SourceInfo ProbeClip(const std::string& path, Rational sequenceRate);
 
+// The constant rate for frames shown at `times` (seconds, in any order): the fastest rate that
+// most of them keep, snapped to the usual rates (24000/1001, 25, 30, 60, ...) where it is within
+// 1.5 % of one. Invalid when there are fewer than two distinct times.
+Rational SteadyRate(std::vector<double> times);
+
+// What a clip's frames go through before the effect sees them.
+struct DecodeSettings {
+    Placement placement;      // where the frames land; the canvas is the output's size
+    bool keepHdr = false;     // an HDR clip stays HDR: 16 bits a channel in its own coding
+    bool deinterlace = false;
+    int64_t maxFrames = -1;   // at most this many frames (all when negative)
+};
+
+// The ffmpeg filters that make the frames a ClipSource hands out (for the -vf of its decoder).
+std::string DecoderFilters(const SourceInfo& info, const DecodeSettings& settings);
+
 class ClipSource : public FrameSource {
 public:
-    // Starts decoding; at most `maxFrames` frames are handed out (all when negative).
-    ClipSource(SourceInfo description, int64_t maxFrames);
-    bool Read(host::Image& frame) override;
+    // Starts decoding.
+    ClipSource(SourceInfo description, const DecodeSettings& settings);
+    bool Read(Pixels& placed) override;
     double ExternalCpuSeconds() const override { return decoder ? decoder->CpuSeconds() : 0.0; }
 
 private:
+    bool ReadFromDecoder(uint8_t* data, size_t size);
+
+    DecodeSettings settings;
     std::unique_ptr<Subprocess> decoder;
-    int64_t maxFrames;
+    std::optional<Placer> placer;  // clips with transparency, placed here
+    host::Image whole;             // such a clip's frame as decoded
+    Placer::Scratch scratch;
+    host::Image placedPicture;
     int64_t delivered = 0;
     bool ended = false;
 };
 
-// The arguments that make ffmpeg read `info`'s video (before any output options): the decoder
-// that keeps VP9 alpha and the frame rate of an image sequence.
+// The arguments that make ffmpeg read `info`'s video (before its -i): the decoder that keeps VP9
+// alpha and the frame rate of an image sequence.
 std::vector<std::string> FfmpegInputArguments(const SourceInfo& info);
+
+// A clip's first frame as decoded (upright, straight alpha, rows top-down), for pictures that
+// ffmpeg reads and for the contact sheet.
+host::Image FirstFrame(const SourceInfo& clip);
 
 }  // namespace corvanecli

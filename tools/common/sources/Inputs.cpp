@@ -24,8 +24,8 @@ bool IsClipExtension(const std::string& extension) {
 SourceInfo PictureInfo(const std::string& name, const host::Image& picture) {
     SourceInfo info;
     info.name = name;
-    info.width = picture.width;
-    info.height = picture.height;
+    info.width = info.displayWidth = picture.width;
+    info.height = info.displayHeight = picture.height;
     for (size_t i = 3; i < picture.rgba.size() && !info.hasAlpha; i += 4) info.hasAlpha = picture.rgba[i] != 255;
     return info;
 }
@@ -73,13 +73,6 @@ std::vector<std::string> MediaFilesIn(const std::string& folder) {
     if (error) RunError("cannot read the folder " + folder + ": " + error.message());
     std::sort(files.begin(), files.end());
     return files;
-}
-
-host::Image FirstFrame(const SourceInfo& clip) {
-    ClipSource source(clip, 1);
-    host::Image frame;
-    if (!source.Read(frame)) RunError("cannot read " + clip.name + ": it has no frames");
-    return frame;
 }
 
 }  // namespace corvanecli

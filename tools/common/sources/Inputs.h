@@ -24,7 +24,4 @@ OpenedInput OpenInput(const std::string& input, Rational sequenceRate);
 // left out.
 std::vector<std::string> MediaFilesIn(const std::string& folder);
 
-// The first frame of a clip, for a contact sheet.
-host::Image FirstFrame(const SourceInfo& clip);
-
 }  // namespace corvanecli

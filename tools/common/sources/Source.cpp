@@ -1,5 +1,6 @@
 #include "tools/common/sources/Source.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <numeric>
@@ -13,7 +14,7 @@ std::string Rational::Text() const {
 
 Rational Rational::Parse(const std::string& text) {
     if (text.empty()) return {};
-    const size_t slash = text.find('/');
+    const size_t slash = text.find_first_of("/:");
     char* end = nullptr;
     if (slash != std::string::npos) {
         const long long num = std::strtoll(text.c_str(), &end, 10);
@@ -32,17 +33,23 @@ Rational Rational::Parse(const std::string& text) {
     return {num / divisor, 1000 / divisor};
 }
 
-PictureSource::PictureSource(host::Image picture, SourceInfo description, int64_t count)
-    : picture(std::move(picture)), remaining(count) {
-    info = std::move(description);
-    info.width = this->picture.width;
-    info.height = this->picture.height;
+void Pixels::Resize(int w, int h, bool deepChannels) {
+    width = w;
+    height = h;
+    deep = deepChannels;
+    bytes.resize(static_cast<size_t>(w) * h * PixelBytes());
 }
 
-bool PictureSource::Read(host::Image& frame) {
+PictureSource::PictureSource(Pixels placed, SourceInfo description, int64_t count)
+    : picture(std::move(placed)), remaining(count) {
+    info = std::move(description);
+}
+
+bool PictureSource::Read(Pixels& placed) {
     if (remaining <= 0) return false;
     --remaining;
-    frame = picture;
+    placed.Resize(picture.width, picture.height, picture.deep);
+    std::copy(picture.bytes.begin(), picture.bytes.end(), placed.bytes.begin());
     return true;
 }
 

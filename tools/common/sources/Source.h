@@ -1,6 +1,7 @@
 // Where frames come from: a picture, the built-in sample, standard input, a clip or a numbered
-// image sequence. Every source hands out straight-alpha RGBA frames, rows top-down, already
-// turned the way they are meant to be seen (EXIF orientation, a clip's rotation).
+// image sequence. Every source hands out its frames placed on the canvas as a host layer places
+// them (see placement/Placement.h): only the picture's area, premultiplied, rows bottom-up, ready
+// to be uploaded into the effect's input texture.
 #pragma once
 
 #include <cstdint>
@@ -20,29 +21,63 @@ struct Rational {
     double Value() const { return den != 0 ? static_cast<double>(num) / static_cast<double>(den) : 0.0; }
     bool Valid() const { return num > 0 && den > 0; }
     std::string Text() const;  // "30000/1001", or "30" when whole
-    // Parses "30", "29.97" or "30000/1001"; an invalid rate when the text is none of these.
+    // Parses "30", "29.97", "30000/1001" or "64:45"; an invalid fraction when the text is none of these.
     static Rational Parse(const std::string& text);
+};
+
+// RGBA pixels in flight between the stages, rows bottom-up: 8 bits a channel, or 16 for frames
+// that keep HDR (0 to 65535 for 0 to 1, as GL's unsigned normalised shorts).
+struct Pixels {
+    int width = 0;
+    int height = 0;
+    bool deep = false;  // 16 bits a channel
+    std::vector<uint8_t> bytes;
+
+    size_t PixelBytes() const { return deep ? 8 : 4; }
+    size_t RowBytes() const { return static_cast<size_t>(width) * PixelBytes(); }
+    // Makes it `w` x `h` of the given depth, keeping its memory where the size allows.
+    void Resize(int w, int h, bool deepChannels);
 };
 
 struct AudioStream {
     std::string codec;  // ffmpeg's codec name, e.g. "aac", "opus", "pcm_s16le"
 };
 
+// How a clip's colours are coded, in ffmpeg's words: read from the clip's tags, or what players
+// assume where it has none (BT.709 for HD and larger, BT.601 for smaller pictures).
+struct ColourCoding {
+    std::string matrix = "bt709";     // bt709, bt601 or bt2020 (ffmpeg's scale filter names)
+    bool fullRange = false;           // full range (phones, webcams, MJPEG), else limited (TV)
+    std::string primaries = "bt709";  // as ffprobe names them: bt709, bt2020, smpte432, ...
+    std::string transfer = "bt709";   // bt709, smpte2084 (PQ), arib-std-b67 (HLG), ...
+    bool tagged = false;              // the clip states its matrix itself
+};
+
+// The dynamic range a clip's transfer gives it.
+enum class DynamicRange { Sdr, Pq, Hlg };
+
 struct SourceInfo {
     std::string name;          // for messages: the path, "standard input" or "the built-in sample"
     std::string path;          // the file or pattern to hand to ffmpeg; empty for pictures in memory
-    int width = 0;             // frames as handed out
+    int width = 0;             // frames as decoded, stood upright (EXIF orientation, a clip's rotation)
     int height = 0;
+    int displayWidth = 0;      // the same frames as they are shown: square pixels (a clip's sample
+    int displayHeight = 0;     // aspect ratio applied, then its rotation)
     bool isClip = false;       // a video or an image sequence; else a single picture
-    Rational frameRate;        // clips only
-    int64_t frameCount = -1;   // clips: -1 when the container does not say
-    // Clips whose container stores no frame count (Matroska, WebM): the duration times the
-    // average frame rate, -1 when either is unknown.
+    Rational frameRate;        // clips: the constant rate they are rendered at (see ProbeClip)
+    bool variableRate = false; // clips whose frames are not evenly spaced
+    double startSeconds = 0.0; // clips: where frame 0 is taken, on the clip's own time line
+    int64_t frameCount = -1;   // clips: the container's own count of stored frames, -1 when unknown
+    // Clips: about how many frames the render makes (duration times frame rate), -1 when unknown.
     int64_t estimatedFrames = -1;
     double duration = 0.0;     // clips: seconds, 0 when unknown
     bool hasAlpha = false;     // the frames carry transparency
     std::vector<AudioStream> audio;
     bool decodeVp9Alpha = false;  // VP9 with an alpha channel: only libvpx's decoder keeps it
+    ColourCoding colour;          // clips
+    DynamicRange range = DynamicRange::Sdr;
+    int bitDepth = 8;             // bits per colour sample as stored
+    bool interlaced = false;      // clips whose frames are made of two fields
 };
 
 class FrameSource {
@@ -50,9 +85,10 @@ public:
     virtual ~FrameSource() = default;
     const SourceInfo& Info() const { return info; }
 
-    // The next frame into `frame` (straight RGBA, rows top-down); false after the last one.
-    // Throws a run-time Failure when the input cannot be read, also half way through.
-    virtual bool Read(host::Image& frame) = 0;
+    // The next frame, placed: the picture's area of the canvas, premultiplied, rows bottom-up.
+    // False after the last one. Throws a run-time Failure when the input cannot be read, also
+    // half way through.
+    virtual bool Read(Pixels& placed) = 0;
 
     // CPU seconds a decoder spent outside this process so far (for the stage timings).
     virtual double ExternalCpuSeconds() const { return 0.0; }
@@ -61,14 +97,14 @@ protected:
     SourceInfo info;
 };
 
-// A source that hands out one picture, `count` times (1 for a still).
+// A source that hands out one placed picture, `count` times (1 for a still).
 class PictureSource : public FrameSource {
 public:
-    PictureSource(host::Image picture, SourceInfo description, int64_t count);
-    bool Read(host::Image& frame) override;
+    PictureSource(Pixels placed, SourceInfo description, int64_t count);
+    bool Read(Pixels& placed) override;
 
 private:
-    host::Image picture;
+    Pixels picture;
     int64_t remaining;
 };
 

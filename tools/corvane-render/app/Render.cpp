@@ -24,7 +24,6 @@ namespace corvanecli {
 namespace {
 
 constexpr Rational kDefaultRate{30, 1};
-constexpr double kCropDetectSeconds = 3.0;
 constexpr int kSheetColumns = 3;
 constexpr Size kSheetTile{480, 270};
 
@@ -107,7 +106,7 @@ void PrintStats(const StageTimes& times, const std::string& renderer) {
         double externalCpu;
     };
     const Stage stages[] = {{"decode", times.decode, times.decodeExternalCpu},
-                            {"place", times.place, 0.0},
+                            {"upload", times.upload, 0.0},
                             {"effect", times.effect, 0.0},
                             {"read-back", times.readBack, 0.0},
                             {"encode", times.encode, times.encodeExternalCpu}};
@@ -163,16 +162,43 @@ void Render(const RenderRequest& request, const Options& options, EffectPlugin& 
         UsageError("the output would replace its own input " + request.input);
     }
 
+    // What the frames go through on their way in: notes for the closing line.
+    std::vector<std::string> notes;
+    const bool hdr = clip && info.range != DynamicRange::Sdr;
+    const bool keepHdr = hdr && options.hdr == HdrMode::Keep;
+    const char* hdrName = info.range == DynamicRange::Pq ? "PQ" : "HLG";
+    std::optional<VideoFormat> format = VideoFormatFor(request.output);
+    if (keepHdr) {
+        if (kind != OutputKind::Video || !CarriesHdr(*format)) {
+            UsageError("--hdr keep needs a video that carries HDR: write .mp4 or .mkv (HEVC, 10 bits) or .mov "
+                       "(ProRes), not " + (request.output == "-" ? std::string("standard output") : request.output));
+        }
+        if (info.hasAlpha) UsageError("--hdr keep takes clips without transparency; " + info.name + " has some");
+        notes.push_back(std::string("kept HDR (") + hdrName + ")");
+    } else if (hdr) {
+        notes.push_back(std::string("tone-mapped from ") + hdrName);
+    } else if (clip && options.hdr == HdrMode::Keep) {
+        Warn("--hdr keep: " + info.name + " is not HDR; it stays as it is");
+    }
+    const bool deinterlace = clip && (options.deinterlace == Deinterlace::On ||
+                                      (options.deinterlace == Deinterlace::Auto && info.interlaced));
+    if (deinterlace) notes.push_back("deinterlaced");
+    if (clip && info.variableRate && !IsFramePattern(info.path)) {
+        notes.push_back("variable frame rate resampled to " + info.frameRate.Text() + " fps");
+    }
+
     // The part of the frame that is placed.
     CropRect crop;
     if (options.crop) {
         crop = FitCropToFrame(*options.crop, info.width, info.height, info.name);
     } else if (options.cropAuto) {
-        crop = clip ? DetectClipBars(info, kCropDetectSeconds) : DetectPictureBars(*input.picture);
+        const DetectedBars bars = clip ? DetectClipBars(info) : DetectPictureBars(*input.picture);
+        crop = bars.picture;
+        notes.push_back(bars.text);
     }
 
-    const Size outputSize = options.size.Given() ? options.size : Size{info.width, info.height};
-    std::optional<VideoFormat> format = VideoFormatFor(request.output);
+    const Size displaySize{info.displayWidth, info.displayHeight};
+    const Size outputSize = options.size.Given() ? options.size : displaySize;
     if (kind == OutputKind::Video && format->evenSize && (outputSize.width % 2 || outputSize.height % 2)) {
         const std::string nearest = Describe(EvenSize(outputSize));
         if (options.size.Given()) {
@@ -201,15 +227,29 @@ void Render(const RenderRequest& request, const Options& options, EffectPlugin& 
 
     std::unique_ptr<EffectInstance> effect = plugin.Instantiate(outputSize.width, outputSize.height, settings);
 
-    // Frames and their rate.
+    // Frames, their rate and where they land.
     const Rational rate = clip ? info.frameRate : options.fps.value_or(kDefaultRate);
-    int64_t frames = clip ? (info.frameCount > 0 ? info.frameCount : info.estimatedFrames) : options.frames.value_or(1);
+    int64_t frames = clip ? info.estimatedFrames : options.frames.value_or(1);
     if (clip && options.frames && (frames < 0 || *options.frames < frames)) frames = *options.frames;
+    const Placement placement = PlaceOnCanvas(info.width, info.height, crop, options.fit, outputSize.width,
+                                              outputSize.height, info.displayWidth, info.displayHeight);
     std::unique_ptr<FrameSource> source;
     if (clip) {
-        source = std::make_unique<ClipSource>(info, options.frames ? *options.frames : -1);
+        DecodeSettings decode;
+        decode.placement = placement;
+        decode.keepHdr = keepHdr;
+        decode.deinterlace = deinterlace;
+        decode.maxFrames = options.frames ? *options.frames : -1;
+        source = std::make_unique<ClipSource>(info, decode);
     } else {
-        source = std::make_unique<PictureSource>(std::move(*input.picture), info, frames);
+        host::Image placedPicture;
+        Placer::Scratch scratch;
+        Placer(info.width, info.height, placement).PlacePicture(*input.picture, placedPicture, scratch);
+        Pixels placed;
+        placed.width = placedPicture.width;
+        placed.height = placedPicture.height;
+        placed.bytes.swap(placedPicture.rgba);
+        source = std::make_unique<PictureSource>(std::move(placed), info, frames);
     }
 
     std::unique_ptr<FrameSink> sink;
@@ -224,6 +264,8 @@ void Render(const RenderRequest& request, const Options& options, EffectPlugin& 
             video.width = outputSize.width;
             video.height = outputSize.height;
             video.frameRate = rate;
+            video.fullRange = clip && info.colour.fullRange;
+            video.hdr = keepHdr ? info.range : DynamicRange::Sdr;
             video.crf = options.crf.value_or(-1);
             video.encoderSpeed = options.encoderSpeed;
             video.audioFrom = clip ? &info : nullptr;
@@ -236,20 +278,24 @@ void Render(const RenderRequest& request, const Options& options, EffectPlugin& 
         }
     }
 
-    const Placer placer(info.width, info.height, crop, options.fit, outputSize.width, outputSize.height);
     PipelineJob job;
     job.source = source.get();
-    job.placer = &placer;
     job.effect = effect.get();
     job.sink = sink.get();
     job.uploadContext = gl.upload.get();
+    job.area = placement.area;
     job.outputWidth = outputSize.width;
     job.outputHeight = outputSize.height;
     job.textureWidth = textureSize.width;
     job.textureHeight = textureSize.height;
+    job.deep = keepHdr;
     job.frameRate = rate;
     job.startNs = static_cast<int64_t>(std::llround(options.time.value_or(0.0) * 1e9));
 
+    if (hdr && !keepHdr) {
+        Note(info.name + " is HDR (" + hdrName + ", BT.2020): tone-mapped to SDR BT.709 by the Mobius curve; "
+             "--hdr keep keeps it HDR");
+    }
     Pipeline pipeline;
     progress.Begin([&pipeline] { return pipeline.FramesDone(); }, manyFrames ? frames : -1);
     struct EndLine {
@@ -264,8 +310,14 @@ void Render(const RenderRequest& request, const Options& options, EffectPlugin& 
         std::printf("%s\n", sink->Where().c_str());
         std::fflush(stdout);
     }
-    Note(SummaryText(pipeline.FramesDone(), seconds) + " on " + gl.renderer +
-         (kind == OutputKind::RawFrames || kind == OutputKind::PngStdout ? "" : ": " + sink->Where()));
+    std::string summary = SummaryText(pipeline.FramesDone(), seconds) + " on " + gl.renderer;
+    if (kind != OutputKind::RawFrames && kind != OutputKind::PngStdout) summary += ": " + sink->Where();
+    if (!notes.empty()) {
+        std::string joined;
+        for (const std::string& note : notes) joined += (joined.empty() ? "" : ", ") + note;
+        summary += " (" + joined + ")";
+    }
+    Note(summary);
     if (options.stats) PrintStats(times, gl.renderer);
 }
 
@@ -277,11 +329,14 @@ void RenderContactSheet(const std::string& inputName, const std::string& sheetPa
     }
     OpenedInput input = OpenInput(inputName, options.fps.value_or(kDefaultRate));
     const host::Image picture = input.picture ? std::move(*input.picture) : FirstFrame(input.info);
+    std::string cropNote;
     CropRect crop;
     if (options.crop) {
         crop = FitCropToFrame(*options.crop, picture.width, picture.height, input.info.name);
     } else if (options.cropAuto) {
-        crop = DetectPictureBars(picture);
+        const DetectedBars bars = DetectPictureBars(picture);
+        crop = bars.picture;
+        cropNote = " (" + bars.text + ")";
     }
     const Size tile = options.size.Given() ? options.size : kSheetTile;
 
@@ -312,7 +367,8 @@ void RenderContactSheet(const std::string& inputName, const std::string& sheetPa
 
     const GLSetup gl(false, options.device);
     gl.Check(tile, tile, "the tile size");
-    const Placer placer(picture.width, picture.height, crop, options.fit, tile.width, tile.height);
+    const Placer placer(picture.width, picture.height, crop, options.fit, tile.width, tile.height,
+                        input.info.displayWidth, input.info.displayHeight);
     host::Image canvas;
     placer.Place(picture, canvas);
     host::Texture texture(canvas);
@@ -357,7 +413,7 @@ void RenderContactSheet(const std::string& inputName, const std::string& sheetPa
     if (sheetPath == "-") {
         WriteAll(1, png.data(), png.size(), "standard output");
         Note(SummaryText(static_cast<int64_t>(tiles.size()), std::chrono::duration<double>(Clock::now() - start).count()) +
-             " on " + gl.renderer);
+             " on " + gl.renderer + cropNote);
         return;
     }
     PendingFile file(sheetPath);
@@ -366,7 +422,7 @@ void RenderContactSheet(const std::string& inputName, const std::string& sheetPa
     std::printf("%s\n", sheetPath.c_str());
     std::fflush(stdout);
     Note(SummaryText(static_cast<int64_t>(tiles.size()), std::chrono::duration<double>(Clock::now() - start).count()) +
-         " on " + gl.renderer + ": " + sheetPath);
+         " on " + gl.renderer + ": " + sheetPath + cropNote);
 }
 
 std::string OutputInFolder(const std::string& input, const std::string& folder, const std::string& format,

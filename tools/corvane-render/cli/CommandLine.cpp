@@ -100,7 +100,7 @@ std::string Describe(Size size) { return std::to_string(size.width) + "x" + std:
 
 std::optional<Options> ParseCommandLine(int argc, char** argv) {
     Options options;
-    std::string size, textureSize, fit, crop, frames, fps, time, crf, device;
+    std::string size, textureSize, fit, crop, frames, fps, time, crf, hdr, deinterlace, device;
     std::vector<std::string> sets, presets;
 
     CLI::App app{
@@ -123,7 +123,8 @@ std::optional<Options> ParseCommandLine(int argc, char** argv) {
                    "cover, stretch or none (own pixel size, centred)");
     app.add_option("--crop", crop,
                    "Cut the input before placing it: W:H:X:Y in pixels from the top-left corner, or auto to cut "
-                   "dark bars burned into it (found over the first seconds of a clip)");
+                   "the bars burned into it: edge rows and columns that are flat, near black (or transparent) and "
+                   "the same in frames sampled across the whole clip");
     app.add_option("--set", sets,
                    "NAME=VALUE for a plugin parameter, repeatable, in the parameter's own terms: \"BG Blur=40\", "
                    "\"BG Scale Mode=Contain\", \"Auto Background=off\" (see --list-params)");
@@ -136,6 +137,13 @@ std::optional<Options> ParseCommandLine(int argc, char** argv) {
     app.add_option("--fps", fps, "Frame rate of a clip made from a picture or of an image sequence (default 30)");
     app.add_option("--time", time,
                    "Seconds of animation at the first frame (default 0): a still shows the effect at this moment");
+    app.add_option("--hdr", hdr,
+                   "An HDR clip (PQ or HLG): tonemap (default: SDR BT.709, tone-mapped by the Mobius curve) or keep "
+                   "(HDR end to end, 16-bit frames through the effect, out as 10-bit HEVC in .mp4/.mkv or ProRes in "
+                   ".mov with the clip's HDR tags)");
+    app.add_option("--deinterlace", deinterlace,
+                   "auto (default: clips that say they are interlaced are deinterlaced, one frame per frame, by "
+                   "ffmpeg's bwdif), on (every clip) or off");
     app.add_option("--crf", crf, "Quality of H.264 (default 20) and VP9 (default 32): 0 best to 51 (63 for VP9)");
     app.add_option("--encoder-speed", options.encoderSpeed,
                    "H.264 encoder preset, ultrafast to veryslow (default medium)");
@@ -226,6 +234,18 @@ std::optional<Options> ParseCommandLine(int argc, char** argv) {
         options.fps = rate;
     }
     if (!time.empty()) options.time = ParseNumber(time, "--time", 0.0, kLongestTime, " seconds");
+    if (hdr == "keep") {
+        options.hdr = HdrMode::Keep;
+    } else if (!hdr.empty() && hdr != "tonemap") {
+        UsageError("--hdr " + hdr + " is not a choice: use tonemap or keep");
+    }
+    if (deinterlace == "on") {
+        options.deinterlace = Deinterlace::On;
+    } else if (deinterlace == "off") {
+        options.deinterlace = Deinterlace::Off;
+    } else if (!deinterlace.empty() && deinterlace != "auto") {
+        UsageError("--deinterlace " + deinterlace + " is not a choice: use auto, on or off");
+    }
     if (!crf.empty()) options.crf = static_cast<int>(ParseWholeNumber(crf, "--crf", 0, 63));
     if (options.json && !options.listParams) UsageError("--json goes with --list-params");
     if (!options.encoderSpeed.empty()) {

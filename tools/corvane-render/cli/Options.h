@@ -20,6 +20,11 @@ struct Size {
 
 std::string Describe(Size size);  // "1920x1080"
 
+// What becomes of an HDR clip: tone-mapped to SDR, or kept HDR end to end.
+enum class HdrMode { ToneMap, Keep };
+// Whether interlaced clips are deinterlaced: when they say they are interlaced, always, never.
+enum class Deinterlace { Auto, On, Off };
+
 struct Options {
     std::vector<std::string> inputs;  // "-" is standard input; none: the built-in sample
     std::string output;               // "-" is standard output
@@ -38,6 +43,8 @@ struct Options {
     std::optional<int> crf;
     std::string encoderSpeed;
     std::string format;               // for outputs into a folder: "png", "mp4", ...
+    HdrMode hdr = HdrMode::ToneMap;
+    Deinterlace deinterlace = Deinterlace::Auto;
     int device = -1;                  // for host::ContextOptions::device; -1 is the default choice
     bool listDevices = false;
     bool listParams = false;

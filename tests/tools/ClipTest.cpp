@@ -1,0 +1,410 @@
+// corvane-render on clips as phones, cameras and broadcasts make them, judged by what a viewer
+// would notice: where a flash lands against its beep, the picture's shape, its colours read by
+// the output's own tags, HDR that stays colourful, interlaced motion without combs.
+//
+// Every clip is made here by ffmpeg, small and short, the way the devices make them: variable
+// frame rates, a video that starts after its sound, non-square pixels, rotation metadata, missing
+// colour tags, full range, PQ and HLG, interlaced fields.
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "host/Frame.h"
+#include "tools/MediaSupport.h"
+#include "tools/ToolSupport.h"
+
+namespace {
+
+using namespace tooltest;
+
+constexpr int kConversionStep = 2;  // the tool's YUV to RGB against ffmpeg's own
+
+class ClipTest : public ToolTest {
+protected:
+    ToolRun RunOk(const std::vector<std::string>& arguments) {
+        const ToolRun run = RunTool(arguments);
+        EXPECT_EQ(run.exitCode, 0) << run.err;
+        return run;
+    }
+    host::Image Png(const std::string& name) {
+        std::optional<host::Image> picture = ReadPng(Path(name));
+        EXPECT_TRUE(picture) << name;
+        return picture ? *picture : host::Image();
+    }
+};
+
+// The presentation times (seconds) and values of one metadata key that ffmpeg prints per frame.
+std::vector<std::pair<double, double>> FrameValues(const std::string& command, const std::string& key) {
+    std::vector<std::pair<double, double>> values;
+    std::istringstream lines(ShellOutput(command));
+    double time = 0.0;
+    for (std::string line; std::getline(lines, line);) {
+        const size_t at = line.find("pts_time:");
+        if (at != std::string::npos) time = std::atof(line.c_str() + at + 9);
+        const size_t value = line.find(key + "=");
+        if (value != std::string::npos) values.push_back({time, std::atof(line.c_str() + value + key.size() + 1)});
+    }
+    return values;
+}
+
+// When the first bright frame shows, in the given rectangle of the picture; -1 when none does.
+double FlashTime(const std::string& video, const std::string& crop) {
+    const std::string command = "ffmpeg -nostdin -v error -i " + ShellQuoted(video) + " -map 0:v:0 -vf " +
+                                ShellQuoted(crop + ",signalstats,metadata=print:key=lavfi.signalstats.YAVG:file=-") +
+                                " -f null -";
+    for (const auto& [time, brightness] : FrameValues(command, "lavfi.signalstats.YAVG")) {
+        if (brightness > 200.0) return time;
+    }
+    return -1.0;
+}
+
+// When the first sound after silence starts; -1 when there is none.
+double BeepTime(const std::string& media) {
+    const std::string text = ShellOutput("ffmpeg -nostdin -hide_banner -i " + ShellQuoted(media) +
+                                         " -map 0:a:0 -af silencedetect=n=-30dB:d=0.05 -f null - 2>&1");
+    const size_t at = text.find("silence_end: ");
+    return at == std::string::npos ? -1.0 : std::atof(text.c_str() + at + 13);
+}
+
+double FormatDuration(const std::string& media) { return Seconds(Probe(media)["format"], "duration"); }
+
+// Where the video's last frame ends: the latest presentation time plus its duration.
+double VideoEnd(const std::string& media) {
+    std::istringstream lines(ShellOutput("ffprobe -v error -select_streams v:0 -show_entries "
+                                         "packet=pts_time,duration_time -of csv=p=0 " + ShellQuoted(media)));
+    double end = 0.0;
+    for (std::string line; std::getline(lines, line);) {
+        const size_t comma = line.find(',');
+        if (comma == std::string::npos) continue;
+        end = std::max(end, std::atof(line.c_str()) + std::atof(line.c_str() + comma + 1));
+    }
+    return end;
+}
+
+// "30000/1001" as a number.
+double RateOf(const std::string& fraction) {
+    const size_t slash = fraction.find('/');
+    const double den = slash == std::string::npos ? 1.0 : std::atof(fraction.c_str() + slash + 1);
+    return den > 0.0 ? std::atof(fraction.c_str()) / den : 0.0;
+}
+
+// --- Time --------------------------------------------------------------------------------------
+//
+// Each clip shows a white flash and plays a beep at the same moment. In the output, the flash
+// must still land on the beep within one frame, at the moment it had, and the clip must last as
+// long as before, at a frame rate that frames really have.
+
+TEST_F(ClipTest, FlashAndBeepStayTogether) {
+    // A 1 kHz beep from 2.6 s to 2.7 s, three seconds of sound.
+    ASSERT_TRUE(Ffmpeg("-f lavfi -i \"aevalsrc='if(between(t,2.6,2.7),0.8*sin(2*PI*1000*t),0)':s=48000:d=3\" "
+                       "-c:a aac " + ShellQuoted(Path("beep.m4a"))));
+    const struct {
+        const char* name;
+        std::string video;  // ffmpeg arguments that make video.mp4's picture, flash at 2.6 s on the clip's time
+        std::string mux;    // how video and sound are put together
+    } cases[] = {
+        // 30 fps for two seconds, then 15 fps as the light drops (every other frame kept).
+        {"phone: 30 fps, then 15 fps",
+         "-f lavfi -i \"testsrc2=size=160x120:rate=30:d=3\" -vf "
+         "\"drawbox=c=white:t=fill:enable='eq(n,78)',select='lt(n,60)+gte(n,60)*not(mod(n,2))'\" -fps_mode vfr",
+         ""},
+        // Frames every 33 ms in a millisecond time base: not quite 30 fps, and no two rates agree.
+        {"millisecond timestamps",
+         "-f lavfi -i \"testsrc2=size=160x120:rate=30:d=3\" -vf "
+         "\"drawbox=c=white:t=fill:enable='eq(n,79)',setpts=N*33/1000/TB\" -fps_mode vfr -enc_time_base 1/1000 "
+         "-video_track_timescale 1000",
+         ""},
+        // The video starts half a second after its sound; its own flash at 2.1 s of video.
+        {"video starts 0.5 s after the sound",
+         "-f lavfi -i \"testsrc2=size=160x120:rate=30:d=2.5\" -vf \"drawbox=c=white:t=fill:enable='eq(n,63)'\"",
+         "-itsoffset 0.5"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(Ffmpeg(c.video + " -c:v libx264 -pix_fmt yuv420p " + ShellQuoted(Path("video.mp4"))));
+        ASSERT_TRUE(Ffmpeg(c.mux + " -i " + ShellQuoted(Path("video.mp4")) + " -i " + ShellQuoted(Path("beep.m4a")) +
+                           " -map 0:v -map 1:a -c copy " + ShellQuoted(Path("clip.mp4"))));
+        // The clip itself is right: flash and beep together at 2.6 s.
+        const double inFlash = FlashTime(Path("clip.mp4"), "crop=iw:ih:0:0");
+        ASSERT_NEAR(inFlash, 2.6, 0.02);
+        ASSERT_NEAR(BeepTime(Path("clip.mp4")), 2.6, 0.02);
+
+        RunOk({"-i", Path("clip.mp4"), "--size", "128x96", "-o", Path("out.mp4")});
+        const Json out = Probe(Path("out.mp4"));
+        const Json& video = Stream(out, "video");
+        const double rate = RateOf(Field(video, "r_frame_rate"));
+        EXPECT_EQ(Field(video, "r_frame_rate"), Field(video, "avg_frame_rate")) << "a constant rate";
+        EXPECT_GE(rate, 14.0);
+        EXPECT_LE(rate, 60.0);
+        const double frame = 1.0 / rate;
+        const double flash = FlashTime(Path("out.mp4"), "crop=64:64:32:16");
+        const double beep = BeepTime(Path("out.mp4"));
+        EXPECT_NEAR(flash, 2.6, frame + 0.005);
+        EXPECT_NEAR(beep, 2.6, 0.03);
+        EXPECT_LE(std::fabs(flash - beep), frame + 0.005) << "flash at " << flash << " s, beep at " << beep << " s";
+        // As long as before: the last frame ends where the clip's did.
+        EXPECT_NEAR(VideoEnd(Path("out.mp4")), VideoEnd(Path("clip.mp4")), frame + 0.005);
+        EXPECT_NEAR(FormatDuration(Path("out.mp4")), FormatDuration(Path("clip.mp4")), frame + 0.005);
+    }
+}
+
+// --- Shape -------------------------------------------------------------------------------------
+//
+// Non-square pixels: the picture is placed at its display shape and every output has square
+// pixels. With the backdrop faded out, what is not black is the picture.
+
+// The width of the non-black part of the middle row of a picture.
+int PictureWidth(const host::Image& picture) {
+    int first = -1, last = -1;
+    const int y = picture.height / 2;
+    for (int x = 0; x < picture.width; ++x) {
+        const uint8_t* p = picture.Pixel(x, y);
+        if (p[0] + p[1] + p[2] > 60) {
+            if (first < 0) first = x;
+            last = x;
+        }
+    }
+    return first < 0 ? 0 : last - first + 1;
+}
+
+TEST_F(ClipTest, NonSquarePixelsArePlacedAtTheirDisplayShape) {
+    const struct {
+        const char* name;
+        const char* clip;    // ffmpeg's picture: size and sample aspect ratio
+        const char* size;    // --size, or "" for the default
+        int width, height;   // of the output
+        int pictureWidth;    // of the picture in it
+    } cases[] = {
+        // 720x576 shown 1024x576: it fills a 16:9 output (squeezed into 450 of 640 if taken as square).
+        {"PAL 16:9 into 640x360", "size=720x576,setsar=64/45", "640x360", 640, 360, 640},
+        // 720x480 shown 640x480: 480 of 640 (540 if taken as square).
+        {"NTSC 4:3 into 640x360", "size=720x480,setsar=8/9", "640x360", 640, 360, 480},
+        // Without --size: its display size, with square pixels (not 720x576, a 5:4 picture).
+        {"PAL 16:9 at its own size", "size=720x576,setsar=64/45", "", 1024, 576, 1024},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string clip = Path("clip.mp4");
+        const std::string picture = c.clip;
+        ASSERT_TRUE(Ffmpeg("-f lavfi -i color=c=0x3050e0:" + picture.substr(0, picture.find(',')) + ":rate=25 -vf " +
+                           picture.substr(picture.find(',') + 1) + " -frames:v 2 -c:v libx264 -pix_fmt yuv420p " +
+                           ShellQuoted(clip)));
+        std::vector<std::string> arguments = {"-i", clip, "--set", "BG Opacity=0", "-o", Path("out.mp4")};
+        if (*c.size) arguments.insert(arguments.end(), {"--size", c.size});
+        RunOk(arguments);
+        const Json description = Probe(Path("out.mp4"));
+        const Json& video = Stream(description, "video");
+        EXPECT_EQ(video.value("width", 0), c.width);
+        EXPECT_EQ(video.value("height", 0), c.height);
+        EXPECT_EQ(Field(video, "sample_aspect_ratio"), "1:1");
+        const std::optional<host::Image> frame = FfmpegFrame(Path("out.mp4"), 1, work / "frame.png");
+        ASSERT_TRUE(frame);
+        EXPECT_NEAR(PictureWidth(*frame), c.pictureWidth, 2);
+    }
+}
+
+// A phone held upright stores its picture on its side with rotation metadata. Without --size the
+// output has the upright display size and shows what ffmpeg's own auto-rotation shows.
+TEST_F(ClipTest, RotatedClipsComeOutUprightAtTheirDisplaySize) {
+    ASSERT_TRUE(Ffmpeg("-f lavfi -i testsrc2=size=96x64:rate=10 -frames:v 3 -c:v libx264 -pix_fmt yuv420p -crf 10 " +
+                       ShellQuoted(Path("stored.mp4"))));
+    for (const char* rotation : {"90", "270"}) {
+        SCOPED_TRACE(rotation);
+        const std::string clip = Path(std::string("rotated-") + rotation + ".mp4");
+        ASSERT_TRUE(Ffmpeg("-i " + ShellQuoted(Path("stored.mp4")) + " -c copy -metadata:s:v:0 rotate=" + rotation +
+                           " " + ShellQuoted(clip)));
+        RunOk({"-i", clip, "-o", Path(std::string("out-") + rotation + "-%d.png")});
+        const host::Image output = Png(std::string("out-") + rotation + "-1.png");
+        EXPECT_EQ(output.width, 64);
+        EXPECT_EQ(output.height, 96);
+        const std::optional<host::Image> upright = FfmpegFrame(clip, 1, work / "upright.png");
+        ASSERT_TRUE(upright);
+        ASSERT_EQ(upright->width, 64);
+        EXPECT_LE(MaxDifference(output, *upright), kConversionStep);
+    }
+    // The two turns differ: a tool that turned both the same way fails one of them.
+    EXPECT_GT(MaxDifference(Png("out-90-1.png"), Png("out-270-1.png")), 64);
+}
+
+// --- Colour ------------------------------------------------------------------------------------
+//
+// Saturated bars in, each clip coded as devices code it; the output decoded by its own tags (as
+// a player reads it) must show the bars' colours. Reading a clip with the wrong matrix moves
+// saturated green by 20 to 30 levels, and so does writing one matrix while tagging another.
+
+struct Bar {
+    int x;  // left edge in the 1280-wide picture
+    uint8_t rgb[3];
+};
+const Bar kBars[] = {{0, {230, 20, 20}}, {160, {20, 210, 40}},  {320, {30, 40, 220}},  {480, {220, 220, 30}},
+                     {640, {30, 200, 210}}, {800, {210, 40, 200}}, {960, {128, 128, 128}}, {1120, {240, 240, 240}}};
+
+TEST_F(ClipTest, ColoursReadByTheirTagsSurviveAsTheOutputsTagsSay) {
+    // 1280x720 (HD): untagged clips of this size are BT.709 to every player.
+    host::Image bars(1280, 720);
+    for (int y = 0; y < 720; ++y) {
+        for (int x = 0; x < 1280; ++x) {
+            const Bar& bar = kBars[x / 160];
+            std::copy(bar.rgb, bar.rgb + 3, bars.Pixel(x, y));
+            bars.Pixel(x, y)[3] = 255;
+        }
+    }
+    ASSERT_TRUE(WritePng(Path("bars.png"), bars));
+    const std::string source = "-loop 1 -i " + ShellQuoted(Path("bars.png")) + " -frames:v 2 -r 10 ";
+    const struct {
+        const char* name;
+        std::string encode;
+    } cases[] = {
+        {"HD without tags (a screen recording)",
+         "-vf scale=out_color_matrix=bt709:out_range=tv,format=yuv420p -c:v libx264 -crf 4 clip.mp4"},
+        {"HD in full range, tagged (a phone)",
+         "-vf scale=out_color_matrix=bt709:out_range=full,format=yuvj420p -c:v libx264 -crf 4 -colorspace bt709 "
+         "-color_primaries bt709 -color_trc bt709 -color_range pc clip.mp4"},
+        // JPEG's own coding: BT.601 in full range, whatever the size.
+        {"Motion JPEG (a webcam)",
+         "-vf scale=out_color_matrix=bt601:out_range=full,format=yuvj420p -c:v mjpeg -q:v 2 clip.avi"},
+        {"HD tagged BT.601 (a camera that says so)",
+         "-vf scale=out_color_matrix=bt601:out_range=tv,format=yuv420p -c:v libx264 -crf 4 -colorspace smpte170m "
+         "-color_primaries smpte170m -color_trc smpte170m clip.mp4"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string clip = Path(c.encode.substr(c.encode.rfind(' ') + 1));
+        ASSERT_TRUE(Ffmpeg(source + c.encode.substr(0, c.encode.rfind(' ') + 1) + ShellQuoted(clip)));
+        RunOk({"-i", clip, "--encoder-speed", "ultrafast", "--crf", "4", "-o", Path("out.mp4")});
+        const Json description = Probe(Path("out.mp4"));
+        const Json& video = Stream(description, "video");
+        const std::string matrix = Field(video, "color_space"), range = Field(video, "color_range");
+        ASSERT_EQ(matrix, "bt709");
+        ASSERT_TRUE(range == "tv" || range == "pc") << range;
+        // Decoded by the output's own tags, as a player does.
+        const std::string read = "scale=in_color_matrix=bt709:in_range=" + std::string(range == "pc" ? "full" : "tv");
+        ASSERT_TRUE(Ffmpeg("-i " + ShellQuoted(Path("out.mp4")) + " -vf " + read + " -frames:v 1 -pix_fmt rgba " +
+                           ShellQuoted(Path("seen.png"))));
+        const host::Image seen = Png("seen.png");
+        ASSERT_EQ(seen.width, 1280);
+        for (const Bar& bar : kBars) {
+            for (int channel = 0; channel < 3; ++channel) {
+                EXPECT_NEAR(Mean(seen, bar.x + 40, 200, 80, 320, channel), bar.rgb[channel], 6.0)
+                    << "bar at x " << bar.x << ", channel " << channel;
+            }
+        }
+    }
+}
+
+// --- HDR ---------------------------------------------------------------------------------------
+//
+// PQ and HLG clips as phones make them (HEVC, 10 bits, BT.2020), made here from an SDR picture.
+// By default they become SDR that looks like that picture: colourful, not the grey of HDR values
+// read as SDR. Kept HDR, they come out in 10 bits with their own tags, and show what they showed.
+
+// Average brightness and saturation of a video's frames (ffmpeg's signalstats, 8-bit scale).
+std::pair<double, double> LumaAndSaturation(const std::string& video, const std::string& filters = "") {
+    const std::string command = "ffmpeg -nostdin -v error -i " + ShellQuoted(video) + " -vf " +
+                                ShellQuoted(filters + (filters.empty() ? "" : ",") +
+                                            "format=yuv444p,signalstats,metadata=print:file=-") +
+                                " -f null -";
+    const auto luma = FrameValues(command, "lavfi.signalstats.YAVG");
+    const auto saturation = FrameValues(command, "lavfi.signalstats.SATAVG");
+    if (luma.empty() || saturation.empty()) return {-1.0, -1.0};
+    return {luma.front().second, saturation.front().second};
+}
+
+TEST_F(ClipTest, HdrClipsBecomeColourfulSdrOrStayHdr) {
+    const std::string sdr = "-f lavfi -i testsrc2=size=160x120:rate=10 -frames:v 3 ";
+    ASSERT_TRUE(Ffmpeg(sdr + "-c:v libx264 -crf 4 -pix_fmt yuv444p " + ShellQuoted(Path("sdr.mp4"))));
+    const auto [sdrLuma, sdrSaturation] = LumaAndSaturation(Path("sdr.mp4"));
+    ASSERT_GT(sdrSaturation, 60.0);
+    // What an HDR picture looks like to a player that knows it: tone-mapped back by ffmpeg.
+    const std::string toneMap =
+        "zscale=t=linear:npl=100,format=gbrpf32le,zscale=p=bt709,tonemap=mobius:desat=0,zscale=t=bt709:m=bt709:r=tv";
+    for (const char* transfer : {"smpte2084", "arib-std-b67"}) {
+        SCOPED_TRACE(transfer);
+        const std::string hdr = Path(std::string("hdr-") + transfer + ".mp4");
+        ASSERT_TRUE(Ffmpeg(sdr + "-vf \"format=gbrp,setparams=color_primaries=bt709:color_trc=bt709:colorspace=gbr:"
+                                 "range=pc,zscale=t=linear:npl=100,format=gbrpf32le,zscale=p=bt2020:t=" + transfer +
+                           ":m=bt2020nc:r=tv,format=yuv420p10le\" -c:v libx265 -x265-params log-level=error:"
+                           "colorprim=bt2020:transfer=" + transfer + ":colormatrix=bt2020nc -crf 8 -tag:v hvc1 "
+                           "-color_primaries bt2020 -color_trc " + transfer + " -colorspace bt2020nc " +
+                           ShellQuoted(hdr)));
+        // HDR values read as SDR are grey: the case has teeth.
+        ASSERT_LT(LumaAndSaturation(hdr).second, 0.5 * sdrSaturation);
+
+        // By default: SDR BT.709 (an HD output, as phones' clips become), said in one line, colourful.
+        const ToolRun run = RunOk({"-i", hdr, "--size", "1280x720", "-o", Path("sdr-out.mp4")});
+        EXPECT_NE(run.err.find("tone-mapped"), std::string::npos) << run.err;
+        const Json description = Probe(Path("sdr-out.mp4"));
+        const Json& video = Stream(description, "video");
+        EXPECT_EQ(Field(video, "color_transfer"), "bt709");
+        EXPECT_EQ(Field(video, "color_primaries"), "bt709");
+        EXPECT_EQ(Field(video, "pix_fmt"), "yuv420p");
+        const auto [luma, saturation] = LumaAndSaturation(Path("sdr-out.mp4"), "crop=960:720:160:0");
+        EXPECT_GT(saturation, 0.7 * sdrSaturation) << "grey, not colourful";
+        EXPECT_NEAR(luma, sdrLuma, 0.25 * sdrLuma);
+
+        // Kept: 10 bits, the clip's own HDR tags, the same picture as a player shows it.
+        for (const char* kept : {"kept.mp4", "kept.mov"}) {
+            SCOPED_TRACE(kept);
+            RunOk({"-i", hdr, "--hdr", "keep", "-o", Path(kept)});
+            const Json keptDescription = Probe(Path(kept));
+            const Json& keptVideo = Stream(keptDescription, "video");
+            EXPECT_EQ(Field(keptVideo, "codec_name"), std::string(kept) == "kept.mp4" ? "hevc" : "prores");
+            const std::string format = Field(keptVideo, "pix_fmt");  // ProRes 4444 reads back as 12 bits
+            EXPECT_TRUE(format.find("10le") != std::string::npos || format.find("12le") != std::string::npos) << format;
+            EXPECT_EQ(Field(keptVideo, "color_transfer"), transfer);
+            EXPECT_EQ(Field(keptVideo, "color_primaries"), "bt2020");
+            EXPECT_EQ(Field(keptVideo, "color_space"), "bt2020nc");
+            const auto [keptLuma, keptSaturation] = LumaAndSaturation(Path(kept), toneMap);
+            const auto [hdrLuma, hdrSaturation] = LumaAndSaturation(hdr, toneMap);
+            EXPECT_NEAR(keptLuma, hdrLuma, 4.0);
+            EXPECT_NEAR(keptSaturation, hdrSaturation, 4.0);
+        }
+    }
+    // A container that cannot carry HDR is refused, naming those that can.
+    const ToolRun refused = RunTool({"-i", Path("hdr-smpte2084.mp4"), "--hdr", "keep", "-o", Path("kept.webm")});
+    EXPECT_EQ(refused.exitCode, 2);
+    EXPECT_NE(refused.err.find(".mp4"), std::string::npos) << refused.err;
+    EXPECT_FALSE(fs::exists(Path("kept.webm")));
+}
+
+// --- Interlace ---------------------------------------------------------------------------------
+//
+// A broadcast's 25i: two fields 1/50 s apart woven into each frame. Moving edges comb when the
+// frame is shown whole; deinterlaced (by default, since the clip says it is interlaced) they do not.
+
+// How much each row differs from the mean of its neighbours, on average over the picture's grey.
+double Combing(const host::Image& picture) {
+    double sum = 0.0;
+    int count = 0;
+    for (int y = 1; y + 1 < picture.height; ++y) {
+        for (int x = 0; x < picture.width; ++x) {
+            auto grey = [&](int row) {
+                const uint8_t* p = picture.Pixel(x, row);
+                return (p[0] + p[1] + p[2]) / 3.0;
+            };
+            sum += std::fabs(grey(y) - 0.5 * (grey(y - 1) + grey(y + 1)));
+            ++count;
+        }
+    }
+    return sum / count;
+}
+
+TEST_F(ClipTest, InterlacedClipsShowNoCombing) {
+    // testsrc2's moving bar and counter, 50 pictures a second woven into 25 frames, top field first.
+    ASSERT_TRUE(Ffmpeg("-f lavfi -i testsrc2=size=320x240:rate=50 -frames:v 24 -vf "
+                       "tinterlace=mode=interleave_top,setfield=tff -flags +ildct+ilme -c:v libx264 -crf 8 "
+                       "-pix_fmt yuv420p " + ShellQuoted(Path("interlaced.mp4"))));
+    ASSERT_EQ(Field(Stream(Probe(Path("interlaced.mp4")), "video"), "field_order"), "tt");
+    const ToolRun run = RunOk({"-i", Path("interlaced.mp4"), "-o", Path("clean-%d.png")});
+    EXPECT_NE(run.err.find("deinterlaced"), std::string::npos) << run.err;
+    RunOk({"-i", Path("interlaced.mp4"), "--deinterlace", "off", "-o", Path("combed-%d.png")});
+    const host::Image clean = Png("clean-6.png"), combed = Png("combed-6.png");
+    ASSERT_EQ(clean.width, 320);
+    EXPECT_LT(Combing(clean), 0.6 * Combing(combed)) << Combing(clean) << " against " << Combing(combed);
+}
+
+}  // namespace
