@@ -52,7 +52,7 @@ public:
             "-f", "rawvideo", "-pix_fmt", format.alpha ? "rgba" : "rgb0", "-s", size, "-framerate",
             settings.frameRate.Text(), "-i", "pipe:0"};
         const bool audio = settings.audioFrom && !settings.audioFrom->audio.empty() && format.container != "gif";
-        if (audio) arguments.insert(arguments.end(), {"-i", settings.audioFrom->path});
+        if (audio) arguments.insert(arguments.end(), {"-i", FfmpegFile(settings.audioFrom->path)});
         arguments.insert(arguments.end(), {"-map", "0:v:0"});
         if (audio) arguments.insert(arguments.end(), {"-map", "1:a"});
 
@@ -101,7 +101,7 @@ public:
             if (settings.cutAudioToVideo) arguments.push_back("-shortest");
         }
         const std::string muxer = format.container == "mkv" ? "matroska" : format.container;
-        arguments.insert(arguments.end(), {"-f", muxer, pending.TemporaryPath()});
+        arguments.insert(arguments.end(), {"-f", muxer, FfmpegFile(pending.TemporaryPath())});
         encoder = std::make_unique<Subprocess>(arguments, Subprocess::Options{true, false});
     }
 

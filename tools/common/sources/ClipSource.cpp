@@ -76,13 +76,13 @@ SourceInfo ProbeClip(const std::string& path, Rational sequenceRate) {
     std::vector<std::string> arguments = {"ffprobe", "-v", "error", "-print_format", "json", "-show_streams",
                                           "-show_format"};
     if (sequence) arguments.insert(arguments.end(), {"-f", "image2", "-framerate", sequenceRate.Text()});
-    arguments.push_back(path);
+    arguments.push_back(FfmpegFile(path));
     Subprocess probe(arguments, {false, true});
     const std::string output = probe.ReadAll();
     if (!probe.Wait()) {
         std::string reason = probe.LastErrorLine();
         // ffprobe names the file first ("clip.mp4: Invalid data ..."); the message names it already.
-        if (reason.rfind(path + ": ", 0) == 0) reason.erase(0, path.size() + 2);
+        if (reason.rfind(FfmpegFile(path) + ": ", 0) == 0) reason.erase(0, FfmpegFile(path).size() + 2);
         RunError("cannot read " + path + ": " + (reason.empty() ? "not a clip or picture ffmpeg can open" : reason));
     }
     Json document;
@@ -146,7 +146,7 @@ ClipSource::ClipSource(SourceInfo description, int64_t maxFrames) : maxFrames(ma
     std::vector<std::string> arguments = {"ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error"};
     const std::vector<std::string> input = FfmpegInputArguments(info);
     arguments.insert(arguments.end(), input.begin(), input.end());
-    arguments.insert(arguments.end(), {"-i", info.path, "-map", "0:v:0", "-an", "-sn", "-dn", "-fps_mode",
+    arguments.insert(arguments.end(), {"-i", FfmpegFile(info.path), "-map", "0:v:0", "-an", "-sn", "-dn", "-fps_mode",
                                        "passthrough", "-f", "rawvideo", "-pix_fmt", "rgba"});
     if (maxFrames >= 0) arguments.insert(arguments.end(), {"-frames:v", std::to_string(maxFrames)});
     arguments.push_back("pipe:1");
