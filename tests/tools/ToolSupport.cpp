@@ -36,9 +36,13 @@ ToolRun RunTool(const std::vector<std::string>& arguments, const RunOptions& opt
     argvPointers.push_back(nullptr);
     std::vector<std::string> environment;
     for (char** e = environ; *e; ++e) {
-        if (!options.path || std::string(*e).rfind("PATH=", 0) != 0) environment.push_back(*e);
+        const std::string entry = *e;
+        if (options.path && entry.rfind("PATH=", 0) == 0) continue;
+        if (options.temporaryFolder && entry.rfind("TMPDIR=", 0) == 0) continue;
+        environment.push_back(entry);
     }
     if (options.path) environment.push_back("PATH=" + *options.path);
+    if (options.temporaryFolder) environment.push_back("TMPDIR=" + *options.temporaryFolder);
     std::vector<char*> environmentPointers;
     for (std::string& e : environment) environmentPointers.push_back(e.data());
     environmentPointers.push_back(nullptr);

@@ -32,6 +32,7 @@ struct RunOptions {
     std::optional<int> signalAfterMs;       // send `signal` this long after the start
     int signal = 2;                         // SIGINT
     std::optional<long> fileSizeLimit;      // RLIMIT_FSIZE in bytes (a disk that fills up)
+    std::optional<std::string> temporaryFolder;  // TMPDIR
 };
 
 // Runs the tool with `arguments`; its output streams go to files outside any work folder.
