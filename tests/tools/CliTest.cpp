@@ -128,13 +128,29 @@ protected:
         WriteText(inputs / "preset.json", "{\"BG Blur\": 0, \"BG Scale Mode\": \"Contain\"}\n");
         WriteText(inputs / "broken.json", "{\"BG Blur\": 0,\n");
         WriteText(inputs / "wrong.txt", "# a parameter that does not exist\nBG Blurr = 3\n");
+        // A clip with sound, also under names that look like an option and like a protocol; a
+        // numbered sequence; a GIF of one frame.
+        MakeClip(inputs / "clip.mp4", "64x36", 0.1, true);
+        fs::copy_file(inputs / "clip.mp4", inputs / "-x.mp4");
+        fs::copy_file(inputs / "clip.mp4", inputs / "take:2.mp4");
+        fs::create_directories(inputs / "seq");
+        for (int i = 0; i < 3; ++i) {
+            ASSERT_TRUE(WritePng(inputs / "seq" / ("f-000" + std::to_string(i) + ".png"), MakePicture(64, 36)));
+        }
+        MakeJpeg(inputs / "one.gif", "64x36");
     }
 
-    // A fresh folder holding copies of the inputs.
+    // A fresh folder holding copies of the inputs, and other names for some of them: link.mp4
+    // and hard.mp4 (a symlink and a hard link to clip.mp4), albumlink (a symlink to album).
     fs::path CaseFolder(const std::string& name) {
         const fs::path folder = work / name;
         fs::create_directories(folder);
-        if (!inputs.empty()) fs::copy(inputs, folder, fs::copy_options::recursive);
+        if (!inputs.empty()) {
+            fs::copy(inputs, folder, fs::copy_options::recursive);
+            fs::create_symlink("clip.mp4", folder / "link.mp4");
+            fs::create_hard_link(folder / "clip.mp4", folder / "hard.mp4");
+            fs::create_directory_symlink("album", folder / "albumlink");
+        }
         return folder;
     }
 
@@ -147,7 +163,8 @@ protected:
 
 struct CliCase {
     const char* name;
-    std::vector<std::string> arguments;  // run in a folder of its own that holds the inputs
+    std::vector<std::string> arguments;  // run in a folder of its own that holds the inputs; "@/"
+                                         // at the start stands for that folder's absolute path
     int exitCode;                        // 128 + the signal for a run ended by one
     std::vector<std::string> messages;   // each appears on standard error
     std::vector<std::string> created;    // the entries the run adds to its folder, exactly
@@ -190,7 +207,11 @@ void CliTest::RunCases(const std::vector<CliCase>& cases) {
             options.signal = c.signal;
             options.signalAfterMs = c.signalAfterMs;
         }
-        const ToolRun run = RunTool(c.arguments, options);
+        std::vector<std::string> arguments;
+        for (const std::string& argument : c.arguments) {
+            arguments.push_back(argument.rfind("@/", 0) == 0 ? (folder / argument.substr(2)).string() : argument);
+        }
+        const ToolRun run = RunTool(arguments, options);
 
         EXPECT_EQ(run.exitCode, c.exitCode) << run.err;
         for (const std::string& message : c.messages) EXPECT_TRUE(Contains(run.err, message)) << message << "\n" << run.err;
@@ -198,7 +219,12 @@ void CliTest::RunCases(const std::vector<CliCase>& cases) {
         if (c.printed) {
             EXPECT_EQ(run.out, *c.printed);
         }
-        ExpectPlainMessages(run.err);
+        // A path the case named itself may show; no other path of the machine's.
+        std::string said = run.err;
+        for (size_t at; (at = said.find(folder.string() + "/")) != std::string::npos;) {
+            said.erase(at, folder.string().size() + 1);
+        }
+        ExpectPlainMessages(said);
         if (c.exitCode != 0 && !c.signal) {
             EXPECT_EQ(Lines(run.err).size(), 1u) << "a failure is one line:\n" << run.err;
         }
@@ -355,12 +381,90 @@ TEST_F(CliTest, CommandsExitSayAndWriteWhatTheyShould) {
         {"several inputs into one file", {"-i", "picture.png", "-i", "photo.jpg", "-o", "-"}, 2,
          {"several inputs need an output folder"}, {}},
         {"an empty standard input", {"-i", "-", "-o", "still.png"}, 1, {"cannot read standard input: it is empty"}, {}},
+
+        // No output replaces an input, by whatever name either goes by: refused before anything
+        // is made, and every input stays as it was (RunCases compares every file).
+        {"an output that is the input", {"-i", "clip.mp4", "-o", "clip.mp4"}, 2,
+         {"the output clip.mp4 would replace the input clip.mp4"}, {}},
+        {"an output that is the input spelt otherwise", {"-i", "clip.mp4", "-o", "./clip.mp4"}, 2,
+         {"the output ./clip.mp4 would replace the input clip.mp4"}, {}},
+        {"an output that is the input by its absolute path", {"-i", "clip.mp4", "-o", "@/clip.mp4"}, 2,
+         {"would replace the input clip.mp4"}, {}},
+        {"an output that is a symlink to the input", {"-i", "clip.mp4", "-o", "link.mp4"}, 2,
+         {"the output link.mp4 would replace the input clip.mp4"}, {}},
+        {"an input named by a symlink", {"-i", "link.mp4", "-o", "clip.mp4"}, 2,
+         {"the output clip.mp4 would replace the input link.mp4"}, {}},
+        {"an output that is a hard link to the input", {"-i", "clip.mp4", "-o", "hard.mp4"}, 2,
+         {"the output hard.mp4 would replace the input clip.mp4"}, {}},
+        {"a still over its own picture", {"-i", "picture.png", "-o", "./picture.png"}, 2,
+         {"the output ./picture.png would replace the input picture.png"}, {}},
+        {"a folder into itself", {"-i", "album/", "-o", "./album/"}, 2,
+         {"the output folder ./album/ is the input folder album/"}, {}},
+        {"a folder into a folder inside it", {"-i", "album", "-o", "album/out/"}, 2,
+         {"the output folder album/out/ lies inside the input folder album"}, {}},
+        {"a folder into a folder inside it, through a symlink", {"-i", "album", "-o", "albumlink/new/deeper"}, 2,
+         {"the output folder albumlink/new/deeper lies inside the input folder album"}, {}},
+        {"an input among several in the output folder", {"-i", "clip.mp4", "-i", "album/c.mp4", "-o", "album/"}, 2,
+         {"the output album/c.mp4 would replace the input album/c.mp4"}, {}},
+        {"numbered frames over the input sequence", {"-i", "seq/f-%04d.png", "-o", "./seq/f-%04d.png"}, 2,
+         {"the output ./seq/f-%04d.png would replace seq/f-0000.png of the input seq/f-%04d.png"}, {}},
+        {"numbered frames over the picture they are made from",
+         {"-i", "seq/f-0001.png", "--frames", "3", "-o", "seq/f-%04d.png"}, 2,
+         {"the output seq/f-%04d.png would replace the input seq/f-0001.png"}, {}},
+        {"a file over one of the input sequence's", {"-i", "seq/f-%04d.png", "-o", "seq/f-0002.png"}, 2,
+         {"would replace seq/f-0002.png of the input seq/f-%04d.png"}, {}},
+        {"numbered frames beside the input sequence, under other names",
+         {"-i", "seq/f-%04d.png", "-o", "seq/f-%d.png"}, 0, {},
+         {"seq/f-0.png", "seq/f-1.png", "seq/f-2.png"}},
+        {"a contact sheet over its own picture", {"-i", "picture.png", "--contact-sheet", "./picture.png"}, 2,
+         {"the contact sheet ./picture.png would replace the input picture.png"}, {}},
+        {"a preset saved over the picture", {"-i", "picture.png", "-o", "still.png", "--save-preset", "picture.png"},
+         2, {"--save-preset picture.png would replace the input picture.png"}, {}},
+        {"a preset saved over the preset it changes", {"--preset", "preset.json", "--set", "BG Blur=3",
+         "--save-preset", "preset.json"}, 0, {}, {}, {}, {"preset.json"}, {}, "preset.json\n"},
+
+        // Names are names: a leading dash or a colon is part of the file's name.
+        {"a clip named like an option", {"-i", "-x.mp4", "-o", "x.mp4"}, 0, {}, {"x.mp4"}},
+        {"an output named like an option", {"-i", "clip.mp4", "-o", "-y.mp4"}, 0, {}, {"-y.mp4"}},
+        {"names with a colon, with sound and a search for bars", {"-i", "take:2.mp4", "--crop", "auto", "-o",
+         "out:put.mp4"}, 0, {}, {"out:put.mp4"}},
+        {"a numbered image sequence as the input", {"-i", "seq/f-%04d.png", "-o", "seq.mp4"}, 0, {}, {"seq.mp4"}},
+        {"a GIF of one frame is a picture", {"-i", "one.gif", "-o", "still.png"}, 0, {}, {"still.png"}},
+
+        // Quality, crop, switches and GIF transparency in the user's terms.
+        {"--crf beyond H.264's range", {"--crf", "52", "--frames", "2", "-o", "out.mp4"}, 2,
+         {"--crf 52 is out of range for H.264 (out.mp4): give 0 to 51"}, {}},
+        {"--crf within VP9's range", {"--crf", "60", "--frames", "2", "--size", "64x36", "-o", "out.webm"}, 0, {},
+         {"out.webm"}},
+        {"--crf for ProRes", {"--crf", "20", "--frames", "2", "-o", "out.mov"}, 2, {"ProRes 4444 (out.mov) takes none"},
+         {}},
+        {"--crf for a GIF", {"--crf", "20", "--frames", "2", "-o", "out.gif"}, 2, {"GIF (out.gif) takes none"}, {}},
+        {"--crf for a still", {"--crf", "20", "-o", "still.png"}, 2, {"still.png takes none"}, {}},
+        {"--crf for a folder of clips made ProRes", {"-i", "album", "-o", "out/", "--format", "mov", "--crf", "20"}, 2,
+         {"ProRes 4444 (--format mov) takes none"}, {}},
+        {"a crop that reaches beyond the picture", {"-i", "picture.png", "--crop", "100:90:61:0", "-o", "still.png"},
+         2, {"--crop 100:90:61:0 reaches beyond picture.png (160x90)"}, {}},
+        {"a crop up to the picture's edge", {"-i", "picture.png", "--crop", "100:90:60:0", "-o", "still.png"}, 0, {},
+         {"still.png"}},
+        {"a switch set to a word it does not take", {"--set", "Animation=maybe", "-o", "still.png"}, 2,
+         {"'maybe' does not switch Animation: use on/off, true/false, yes/no or 1/0"}, {}},
+        {"a half-transparent backdrop into a GIF", {"--set", "BG Opacity=60", "--frames", "2", "--size", "64x36",
+         "-o", "out.gif"}, 0, {"warning: GIF's single-bit transparency", "out.gif shows it flattened over black"},
+         {"out.gif"}},
+        {"an opaque render into a GIF", {"--frames", "2", "--size", "64x36", "-o", "out.gif"}, 0, {}, {"out.gif"}, {},
+         {}, {"warning"}},
     };
     RunCases(cases);
 
     const ToolRun help = RunTool({"--help"});
     EXPECT_TRUE(Contains(help.out, "Missing folders are made")) << help.out;
     EXPECT_TRUE(Contains(help.out, "Exit status")) << help.out;
+    // Options that take numbers show it; the picture formats that work are named.
+    for (const char* shown : {"--fps NUMBER", "--frames N", "--size WxH", "--crf N", "--time SECONDS",
+                              "--texture-size WxH", "WebP, TIFF, GIF", "picture or clip on standard input"}) {
+        EXPECT_TRUE(Contains(help.out, shown)) << shown << "\n" << help.out;
+    }
+    EXPECT_FALSE(Contains(help.out, "TEXT")) << help.out;
 }
 
 // --- Animation as a host user sees it ----------------------------------------------------------
@@ -795,7 +899,7 @@ TEST_F(CliTest, PresetsLoadSaveAndGiveWayToLaterSettings) {
     EXPECT_TRUE(fs::exists(Path("with.png")));
 }
 
-// Pipes: a picture on standard input, a PNG or raw frames on standard output.
+// Pipes: a picture or a clip on standard input, a PNG or raw frames on standard output.
 TEST_F(CliTest, StandardInputAndOutputFitIntoPipes) {
     const host::Image picture = MakePicture(96, 54);
     ASSERT_TRUE(WritePng(Path("picture.png"), picture));
@@ -823,6 +927,45 @@ TEST_F(CliTest, StandardInputAndOutputFitIntoPipes) {
     EXPECT_TRUE(std::equal(firstFrame.begin(), firstFrame.end(), small->rgba.begin(),
                            [](char a, uint8_t b) { return static_cast<uint8_t>(a) == b; }))
         << "raw frames are straight RGBA, rows top-down, as in the PNG";
+
+    // A clip on standard input: kept in a temporary file while it renders, and rendered as the
+    // same clip from its file is, sound and all; nothing is left in the temporary folder.
+    const fs::path temporary = root / "tmp";
+    fs::create_directories(temporary);
+    MakeClip(work / "clip.mp4", "64x36", 0.2, true);
+    RunOptions clipPiped;
+    clipPiped.stdinData = ReadFile(work / "clip.mp4");
+    clipPiped.temporaryFolder = temporary.string();
+    const ToolRun clip = RunTool({"-i", "-", "-o", Path("piped/f-%d.png")}, clipPiped);
+    ASSERT_EQ(clip.exitCode, 0) << clip.err;
+    ASSERT_EQ(RunTool({"-i", Path("clip.mp4"), "-o", Path("file/f-%d.png")}).exitCode, 0);
+    EXPECT_EQ(Listing(work / "piped"), Listing(work / "file"));
+    EXPECT_EQ(Listing(work / "piped").size(), 6u);
+    for (const std::string& name : Listing(work / "file")) {
+        EXPECT_TRUE(ReadFile(work / "piped" / name) == ReadFile(work / "file" / name)) << name;
+    }
+    const ToolRun withSound = RunTool({"-i", "-", "-o", Path("piped.mp4")}, clipPiped);
+    ASSERT_EQ(withSound.exitCode, 0) << withSound.err;
+    EXPECT_EQ(ShellOutput("ffprobe -v error -show_entries stream=codec_type -of csv=p=0 " +
+                          ShellQuoted(Path("piped.mp4"))), "video\naudio\n");
+    EXPECT_TRUE(fs::is_empty(temporary));
+
+    // Neither a stop nor a failure leaves anything there, and the messages say "standard input".
+    MakeClip(work / "long.mp4", "640x360", 4.0);
+    RunOptions stopped = clipPiped;
+    stopped.stdinData = ReadFile(work / "long.mp4");
+    stopped.signalAfterMs = 2000;
+    const ToolRun stop = RunTool({"-i", "-", "--size", "1280x720", "-o", Path("stopped.mp4")}, stopped);
+    EXPECT_EQ(stop.signal, SIGINT) << stop.err;
+    EXPECT_FALSE(fs::exists(Path("stopped.mp4")));
+    RunOptions garbage = clipPiped;
+    garbage.stdinData = std::string(5000, 'x');
+    const ToolRun damaged = RunTool({"-i", "-", "-o", Path("damaged.png")}, garbage);
+    EXPECT_EQ(damaged.exitCode, 1);
+    EXPECT_EQ(Lines(damaged.err).size(), 1u) << damaged.err;
+    EXPECT_TRUE(Contains(damaged.err, "cannot read standard input: ")) << damaged.err;
+    EXPECT_FALSE(Contains(damaged.err, "/proc/")) << damaged.err;
+    EXPECT_TRUE(fs::is_empty(temporary));
 }
 
 // cmake --install puts the tool and the plugin where the installed tool finds it.

@@ -247,6 +247,33 @@ TEST_F(MediaTest, ClipPictureAreaEqualsFfmpegConversion) {
     }
 }
 
+// A numbered image sequence, in a folder whose name ffmpeg would take for a protocol and under
+// names that start like an option: each picture, in order, renders as it does as a still. The
+// sequence starts at 1, as ffmpeg finds it.
+TEST_F(MediaTest, ImageSequenceRendersEachPictureInOrder) {
+    fs::create_directory(work / "take:1");
+    Noise noise(5);
+    for (int k = 1; k <= 3; ++k) {
+        host::Image picture(48, 54);
+        for (size_t i = 0; i < picture.rgba.size(); ++i) picture.rgba[i] = i % 4 == 3 ? 255 : noise.Next();
+        ASSERT_TRUE(WritePng(work / "take:1" / ("-p-000" + std::to_string(k) + ".png"), picture));
+    }
+    ASSERT_TRUE(RunOk({"-i", Path("take:1/-p-%04d.png"), "--size", "96x54", "-o", Path("out/f-%d.png")}));
+    EXPECT_EQ(Listing(work / "out"), (std::set<std::string>{"f-0.png", "f-1.png", "f-2.png"}));
+    for (int k = 0; k < 3; ++k) {
+        SCOPED_TRACE(k);
+        const std::string still = "still-" + std::to_string(k) + ".png";
+        ASSERT_TRUE(RunOk({"-i", Path("take:1/-p-000" + std::to_string(k + 1) + ".png"), "--size", "96x54", "-o",
+                           Path(still)}));
+        const host::Image frame = Png("out/f-" + std::to_string(k) + ".png");
+        ASSERT_EQ(frame.width, 96);
+        EXPECT_LE(MaxDifference(frame, Png(still)), kMaxStep);
+        if (k > 0) {
+            EXPECT_GT(MaxDifference(frame, Png("out/f-" + std::to_string(k - 1) + ".png")), 16);
+        }
+    }
+}
+
 // --- 3. Frames, rate, duration, audio and colour tags of video outputs --------------------------
 
 // The hash of every audio packet's data, in order: equal lists mean the audio was copied

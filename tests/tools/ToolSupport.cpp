@@ -36,6 +36,7 @@ ToolRun RunTool(const std::vector<std::string>& arguments, const RunOptions& opt
     argvPointers.push_back(nullptr);
     std::vector<std::string> set = options.environment;
     if (options.path) set.push_back("PATH=" + *options.path);
+    if (options.temporaryFolder) set.push_back("TMPDIR=" + *options.temporaryFolder);
     std::vector<std::string> environment;
     for (char** e = environ; *e; ++e) {
         const std::string entry = *e;

@@ -33,6 +33,7 @@ struct RunOptions {
     int signal = 2;                         // SIGINT
     std::optional<long> fileSizeLimit;      // RLIMIT_FSIZE in bytes (a disk that fills up)
     std::vector<std::string> environment;   // "NAME=VALUE" set for the tool (replacing NAME)
+    std::optional<std::string> temporaryFolder;  // TMPDIR
 };
 
 // Runs the tool with `arguments`; its output streams go to files outside any work folder.

@@ -133,8 +133,10 @@ ResolveResult ResolveSetting(const std::string& assignment, const std::vector<ho
 
     const std::optional<float> number = ParseNumber(value);
     if (!number) {
-        return Failure("'" + value + "' is not a number (" + parameter.name + ")" +
-                       (parameter.type == ffgl::kTypeBoolean ? "; use on/off, true/false or 0/1" : ""));
+        if (parameter.type == ffgl::kTypeBoolean) {
+            return Failure("'" + value + "' does not switch " + parameter.name + ": use on/off, true/false, yes/no or 1/0");
+        }
+        return Failure("'" + value + "' is not a number (" + parameter.name + ")");
     }
     setting.value = *number;
     return Limited(setting, parameter, value);

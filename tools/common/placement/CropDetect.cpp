@@ -210,14 +210,14 @@ DetectedBars DetectPictureBars(const host::Image& picture) {
 }
 
 CropRect FitCropToFrame(CropRect crop, int frameWidth, int frameHeight, const std::string& what) {
-    const int x0 = std::clamp(crop.x, 0, frameWidth), y0 = std::clamp(crop.y, 0, frameHeight);
-    const int x1 = std::clamp(crop.x + crop.width, 0, frameWidth), y1 = std::clamp(crop.y + crop.height, 0, frameHeight);
-    if (x1 <= x0 || y1 <= y0) {
+    // A rectangle that reaches past an edge is a mistake in it, not a wish to be guessed.
+    if (static_cast<int64_t>(crop.x) + crop.width > frameWidth ||
+        static_cast<int64_t>(crop.y) + crop.height > frameHeight) {
         UsageError("--crop " + std::to_string(crop.width) + ":" + std::to_string(crop.height) + ":" +
-                   std::to_string(crop.x) + ":" + std::to_string(crop.y) + " lies outside " + what + " (" +
-                   std::to_string(frameWidth) + "x" + std::to_string(frameHeight) + ")");
+                   std::to_string(crop.x) + ":" + std::to_string(crop.y) + " reaches beyond " + what + " (" +
+                   std::to_string(frameWidth) + "x" + std::to_string(frameHeight) + "): X+W and Y+H must stay within it");
     }
-    return {x0, y0, x1 - x0, y1 - y0};
+    return crop;
 }
 
 }  // namespace corvanecli

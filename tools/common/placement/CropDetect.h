@@ -32,7 +32,8 @@ DetectedBars DetectClipBars(const SourceInfo& clip);
 // The picture inside the bars of one picture (straight alpha, rows top-down).
 DetectedBars DetectPictureBars(const host::Image& picture);
 
-// The rectangle limited to a frame of the given size; a run-time Failure when nothing is left.
+// The rectangle, checked against a frame of the given size: a usage Failure naming `what` and its
+// size when it reaches beyond the frame.
 CropRect FitCropToFrame(CropRect crop, int frameWidth, int frameHeight, const std::string& what);
 
 }  // namespace corvanecli

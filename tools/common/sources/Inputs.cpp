@@ -1,6 +1,14 @@
 #include "tools/common/sources/Inputs.h"
 
+#include <fcntl.h>
+#include <stb/stb_image.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 
 #include "tools/common/sources/ClipSource.h"
@@ -21,6 +29,25 @@ bool IsClipExtension(const std::string& extension) {
     return false;
 }
 
+// Containers made for moving pictures: a file in one of them is a clip even with one frame.
+bool IsVideoContainerExtension(const std::string& extension) {
+    for (const char* known : {"mp4", "mov", "mkv", "webm", "avi", "m4v", "mxf", "ts", "mts", "m2ts", "mpg", "mpeg",
+                              "vob", "wmv", "asf", "flv", "ogv", "3gp", "3g2", "dv", "nut", "y4m"}) {
+        if (extension == known) return true;
+    }
+    return false;
+}
+
+// A single picture that ffmpeg reads (WebP, TIFF, a GIF of one frame, ...), not a clip: one
+// frame, no sound, and no duration or not a video container. A GIF or an image2 picture states a
+// duration for its one frame.
+bool HoldsOnePicture(const SourceInfo& info, const std::string& path) {
+    if (IsFramePattern(path) || !info.audio.empty()) return false;
+    if (info.frameCount <= 1 && info.duration <= 0.0) return true;
+    const bool oneFrame = info.frameCount == 1 || (info.frameCount < 0 && info.estimatedFrames == 1);
+    return oneFrame && !IsVideoContainerExtension(ExtensionOf(path));
+}
+
 SourceInfo PictureInfo(const std::string& name, const host::Image& picture) {
     SourceInfo info;
     info.name = name;
@@ -28,6 +55,103 @@ SourceInfo PictureInfo(const std::string& name, const host::Image& picture) {
     info.height = info.displayHeight = picture.height;
     for (size_t i = 3; i < picture.rgba.size() && !info.hasAlpha; i += 4) info.hasAlpha = picture.rgba[i] != 255;
     return info;
+}
+
+constexpr const char* kStandardInput = "standard input";
+
+// Standard input copied into a file that has no name (in $TMPDIR, else /tmp), so that ffmpeg can
+// seek in a clip piped in, as it must for most MP4 files. The file takes as much disk as the
+// input and goes with the process, however the process ends, for nothing names it. It is copied
+// once and kept for the run; the returned path reaches it through this process's descriptor.
+const std::string& StandardInputFile() {
+    static std::string path;
+    if (!path.empty()) return path;
+    const char* variable = std::getenv("TMPDIR");
+    const std::string folder = variable && *variable ? variable : "/tmp";
+    int fd = -1;
+    UndoableStep([&] {
+        fd = open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+        if (fd >= 0) return;
+        // A file system without unnamed files: a name, removed at once.
+        std::string name = folder + "/.corvane-render-input-XXXXXX";
+        fd = mkostemp(name.data(), O_CLOEXEC);
+        if (fd >= 0) unlink(name.c_str());
+    });
+    if (fd < 0) RunError(std::string("cannot keep standard input in a temporary file: ") + std::strerror(errno));
+    uint8_t buffer[1 << 16];
+    size_t total = 0;
+    for (;;) {
+        const ssize_t n = read(STDIN_FILENO, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            const int error = errno;
+            close(fd);
+            RunError(std::string("cannot read standard input: ") + std::strerror(error));
+        }
+        if (n == 0) break;
+        try {
+            WriteAll(fd, buffer, static_cast<size_t>(n), "standard input into a temporary file");
+        } catch (const Failure&) {
+            close(fd);
+            throw;
+        }
+        total += static_cast<size_t>(n);
+    }
+    if (total == 0) {
+        close(fd);
+        RunError("cannot read standard input: it is empty");
+    }
+    path = "/proc/" + std::to_string(getpid()) + "/fd/" + std::to_string(fd);
+    return path;
+}
+
+// Whether stb reads the file as a picture (PNG, JPEG, BMP, TGA and the like). GIFs go to ffmpeg,
+// which reads their motion too.
+bool IsStbPicture(const std::string& path) {
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    if (!file) return false;
+    char magic[4] = {};
+    const bool gif = std::fread(magic, 1, sizeof magic, file) == sizeof magic && std::memcmp(magic, "GIF8", 4) == 0;
+    std::rewind(file);
+    int width = 0, height = 0, channels = 0;
+    const bool picture = !gif && stbi_info_from_file(file, &width, &height, &channels) == 1;
+    std::fclose(file);
+    return picture;
+}
+
+// A clip, an image sequence or a picture in a format ffmpeg reads (WebP, TIFF, ...).
+OpenedInput OpenThroughFfmpeg(const std::string& path, Rational sequenceRate) {
+    OpenedInput opened;
+    opened.info = ProbeClip(path, sequenceRate);
+    if (HoldsOnePicture(opened.info, path)) {
+        opened.picture = FirstFrame(opened.info);
+        opened.info.isClip = false;
+    }
+    return opened;
+}
+
+// Standard input: a picture read as a picture file is, anything else through ffmpeg; either way
+// named "standard input".
+OpenedInput OpenStandardInput(Rational sequenceRate) {
+    const std::string& path = StandardInputFile();
+    OpenedInput opened;
+    if (IsStbPicture(path)) {
+        opened.picture = ReadPictureFile(path, kStandardInput);
+        opened.info = PictureInfo(kStandardInput, *opened.picture);
+        return opened;
+    }
+    try {
+        opened = OpenThroughFfmpeg(path, sequenceRate);
+        opened.info.name = kStandardInput;
+    } catch (const Failure& failure) {
+        // ffprobe's words name the descriptor's path; the user knows it as standard input.
+        std::string message = failure.what();
+        for (const std::string& name : {FfmpegFile(path), path}) {
+            for (size_t at; (at = message.find(name)) != std::string::npos;) message.replace(at, name.size(), kStandardInput);
+        }
+        throw Failure(failure.exitCode, message);
+    }
+    return opened;
 }
 
 }  // namespace
@@ -39,11 +163,7 @@ OpenedInput OpenInput(const std::string& input, Rational sequenceRate) {
         opened.info = PictureInfo("the built-in sample", *opened.picture);
         return opened;
     }
-    if (input == "-") {
-        opened.picture = DecodePicture(ReadStandardInput(), "standard input");
-        opened.info = PictureInfo("standard input", *opened.picture);
-        return opened;
-    }
+    if (input == "-") return OpenStandardInput(sequenceRate);
     if (IsFolder(input)) RunError("cannot read " + input + ": it is a folder");
     if (!IsFramePattern(input) && IsPictureExtension(ExtensionOf(input))) {
         opened.picture = ReadPictureFile(input);
@@ -51,14 +171,7 @@ OpenedInput OpenInput(const std::string& input, Rational sequenceRate) {
         opened.info.path = input;
         return opened;
     }
-    opened.info = ProbeClip(input, sequenceRate);
-    // A single picture in a format ffmpeg reads (WebP, TIFF, ...): a still like any other.
-    if (!IsFramePattern(input) && opened.info.frameCount <= 1 && opened.info.audio.empty() &&
-        opened.info.duration <= 0.0) {
-        opened.picture = FirstFrame(opened.info);
-        opened.info.isClip = false;
-    }
-    return opened;
+    return OpenThroughFfmpeg(input, sequenceRate);
 }
 
 std::vector<std::string> MediaFilesIn(const std::string& folder) {

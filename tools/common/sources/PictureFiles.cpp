@@ -3,7 +3,6 @@
 #include <libexif/exif-data.h>
 #include <libexif/exif-loader.h>
 #include <stb/stb_image.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -18,9 +17,10 @@ bool IsPictureExtension(const std::string& extension) {
            extension == "tga";
 }
 
-host::Image ReadPictureFile(const std::string& path) {
+host::Image ReadPictureFile(const std::string& path, const std::string& name) {
+    const std::string& shown = name.empty() ? path : name;
     std::FILE* file = std::fopen(path.c_str(), "rb");
-    if (!file) RunError("cannot read " + path + ": " + std::strerror(errno));
+    if (!file) RunError("cannot read " + shown + ": " + std::strerror(errno));
     std::vector<uint8_t> bytes;
     uint8_t buffer[65536];
     size_t n;
@@ -28,8 +28,8 @@ host::Image ReadPictureFile(const std::string& path) {
     const bool failed = std::ferror(file);
     const int error = errno;
     std::fclose(file);
-    if (failed) RunError("cannot read " + path + ": " + std::strerror(error));
-    return DecodePicture(bytes, path);
+    if (failed) RunError("cannot read " + shown + ": " + std::strerror(error));
+    return DecodePicture(bytes, shown);
 }
 
 host::Image DecodePicture(const std::vector<uint8_t>& bytes, const std::string& name) {
@@ -42,19 +42,6 @@ host::Image DecodePicture(const std::vector<uint8_t>& bytes, const std::string& 
     std::memcpy(picture.rgba.data(), pixels, picture.rgba.size());
     stbi_image_free(pixels);
     return Orient(picture, ExifOrientation(bytes));
-}
-
-std::vector<uint8_t> ReadStandardInput() {
-    std::vector<uint8_t> bytes;
-    uint8_t buffer[65536];
-    for (;;) {
-        const ssize_t n = read(STDIN_FILENO, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) RunError(std::string("cannot read standard input: ") + std::strerror(errno));
-        if (n == 0) break;
-        bytes.insert(bytes.end(), buffer, buffer + n);
-    }
-    return bytes;
 }
 
 int ExifOrientation(const std::vector<uint8_t>& bytes) {

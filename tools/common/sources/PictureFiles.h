@@ -14,13 +14,11 @@ namespace corvanecli {
 // True for the extensions read here rather than through ffmpeg.
 bool IsPictureExtension(const std::string& extension);
 
-// Throws a run-time Failure with a plain message when the file is missing or not a picture.
-host::Image ReadPictureFile(const std::string& path);
+// Throws a run-time Failure with a plain message when the file is missing or not a picture;
+// messages name the file `name`, or `path` when no name is given.
+host::Image ReadPictureFile(const std::string& path, const std::string& name = "");
 // The same for bytes already in memory; `name` names them in messages.
 host::Image DecodePicture(const std::vector<uint8_t>& bytes, const std::string& name);
-
-// Everything on standard input.
-std::vector<uint8_t> ReadStandardInput();
 
 // The EXIF orientation (1 to 8) of a JPEG file's bytes; 1 when there is none.
 int ExifOrientation(const std::vector<uint8_t>& bytes);

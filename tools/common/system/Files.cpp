@@ -76,6 +76,42 @@ std::string TemporaryNameBeside(const std::string& path) {
 
 std::string Reason(int error) { return std::strerror(error); }
 
+// "a/b//" -> "a/b"; "/" stays.
+std::string WithoutTrailingSlashes(std::string path) {
+    while (path.size() > 1 && path.back() == '/') path.pop_back();
+    return path;
+}
+
+// Locate(), and the spelling of the existing part of the path in `existing`.
+FileLocation LocateFrom(const std::string& path, std::string& existing) {
+    existing = WithoutTrailingSlashes(path.empty() ? "." : path);
+    std::vector<std::string> below;  // names under `existing`, innermost first
+    struct stat info {};
+    while (stat(existing.c_str(), &info) != 0) {
+        if (existing == "." || existing == "/") {
+            info = {};
+            break;
+        }
+        below.push_back(NameOf(existing));
+        existing = WithoutTrailingSlashes(FolderOf(existing));
+    }
+    std::string rest;
+    for (auto it = below.rbegin(); it != below.rend(); ++it) rest += (rest.empty() ? "" : "/") + *it;
+    rest = WithoutTrailingSlashes(fs::path(rest).lexically_normal().string());
+    if (rest == ".") rest.clear();
+    // "new/../../x": the name climbs above the folder that exists.
+    while (rest == ".." || rest.rfind("../", 0) == 0) {
+        existing += "/..";
+        if (stat(existing.c_str(), &info) != 0) info = {};
+        rest.erase(0, std::min<size_t>(rest.size(), 3));
+    }
+    FileLocation location;
+    location.device = info.st_dev;
+    location.inode = info.st_ino;
+    location.rest = rest;
+    return location;
+}
+
 }  // namespace
 
 std::string FolderOf(const std::string& path) {
@@ -97,6 +133,31 @@ bool IsFolder(const std::string& path) {
 bool Exists(const std::string& path) {
     struct stat info {};
     return stat(path.c_str(), &info) == 0;
+}
+
+FileLocation Locate(const std::string& path) {
+    std::string existing;
+    return LocateFrom(path, existing);
+}
+
+bool SameFile(const std::string& a, const std::string& b) { return Locate(a) == Locate(b); }
+
+bool IsSameOrInside(const std::string& path, const std::string& folder) {
+    struct stat target {};
+    if (stat(folder.c_str(), &target) != 0 || !S_ISDIR(target.st_mode)) return false;
+    std::string current;
+    LocateFrom(path, current);
+    struct stat here {};
+    // A file lies in the folder it is named in (a symlink to it is replaced, not followed).
+    if (stat(current.c_str(), &here) == 0 && !S_ISDIR(here.st_mode)) current = FolderOf(current);
+    // Up through the real parents (".." as the system resolves it) to the root.
+    for (int depth = 0; depth < 4096 && stat(current.c_str(), &here) == 0; ++depth) {
+        if (here.st_dev == target.st_dev && here.st_ino == target.st_ino) return true;
+        struct stat up {};
+        current += "/..";
+        if (stat(current.c_str(), &up) != 0 || (up.st_dev == here.st_dev && up.st_ino == here.st_ino)) break;
+    }
+    return false;
 }
 
 std::string ExtensionOf(const std::string& path) {
@@ -225,6 +286,43 @@ std::string FrameFileName(const std::string& pattern, int number) {
     std::snprintf(digits, sizeof digits, conversion.zeroPad ? "%0*d" : "%*d", conversion.width, number);
     return UnescapePercents(pattern.substr(0, conversion.begin)) + digits +
            UnescapePercents(pattern.substr(conversion.end));
+}
+
+std::vector<std::string> SequenceFiles(const std::string& pattern) {
+    std::vector<std::string> files;
+    int first = -1;
+    for (int number = 0; number <= 4 && first < 0; ++number) {
+        if (Exists(FrameFileName(pattern, number))) first = number;
+    }
+    for (int number = first; first >= 0 && number >= 0 && Exists(FrameFileName(pattern, number)); ++number) {
+        files.push_back(FrameFileName(pattern, number));
+    }
+    return files;
+}
+
+bool PatternNames(const std::string& pattern, const std::string& path) {
+    if (!IsFramePattern(pattern)) return false;
+    std::error_code error;
+    const fs::path real = fs::canonical(path, error);
+    const std::string file = error ? path : real.string();
+    return SameFile(FolderOf(FrameFileName(pattern, 0)), FolderOf(file)) && PatternMakesName(pattern, NameOf(file));
+}
+
+bool PatternMakesName(const std::string& pattern, const std::string& name) {
+    if (!IsFramePattern(pattern)) return false;
+    // The number the name would hold, then the name the pattern makes of it.
+    const Conversion conversion = ParsePattern(pattern).value().at(0);
+    const std::string prefix = NameOf(UnescapePercents(pattern.substr(0, conversion.begin)) + "0");
+    const std::string namePrefix = prefix.substr(0, prefix.size() - 1);
+    const std::string suffix = UnescapePercents(pattern.substr(conversion.end));
+    if (name.size() <= namePrefix.size() + suffix.size() || name.rfind(namePrefix, 0) != 0 ||
+        name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0) {
+        return false;
+    }
+    std::string digits = name.substr(namePrefix.size(), name.size() - namePrefix.size() - suffix.size());
+    digits.erase(0, digits.find_first_not_of(' '));  // "%4d" pads with spaces
+    if (digits.empty() || digits.size() > 9 || digits.find_first_not_of("0123456789") != std::string::npos) return false;
+    return NameOf(FrameFileName(pattern, std::stoi(digits))) == name;
 }
 
 void WriteFileBytes(const std::string& path, const std::vector<uint8_t>& bytes, const std::string& what) {

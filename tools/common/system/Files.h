@@ -6,6 +6,8 @@
 // kept, a stop signal removes what it holds too (see Interrupt.h).
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -20,6 +22,24 @@ std::string FolderOf(const std::string& path);
 std::string NameOf(const std::string& path);
 bool IsFolder(const std::string& path);
 bool Exists(const std::string& path);
+
+// Where a path leads, told by the files themselves rather than by their names: an existing file
+// or folder is its device and inode (symlinks followed, so every spelling, symlink and hard link
+// of a file gives the same place); a name that does not exist yet is the nearest existing folder
+// above it and the rest of the name below that folder.
+struct FileLocation {
+    dev_t device = 0;
+    ino_t inode = 0;
+    std::string rest;  // "" when the path itself exists
+    bool operator==(const FileLocation& other) const {
+        return device == other.device && inode == other.inode && rest == other.rest;
+    }
+};
+FileLocation Locate(const std::string& path);
+// Whether two paths name the same file or folder, existing or still to be made.
+bool SameFile(const std::string& a, const std::string& b);
+// Whether `path` (existing or not) is the existing folder `folder` or lies anywhere inside it.
+bool IsSameOrInside(const std::string& path, const std::string& folder);
 
 // Makes the folder `path` and its missing parents. Until Keep(), the folders it made are removed
 // again (newest first, and only while empty) when the guard goes. Throws a run-time Failure when
@@ -93,6 +113,14 @@ private:
 bool IsFramePattern(const std::string& pattern);
 // The pattern with its conversion replaced by `number`. The pattern must pass IsFramePattern.
 std::string FrameFileName(const std::string& pattern, int number);
+// The files of a numbered sequence that exist, as ffmpeg reads them: from the first of the
+// numbers 0 to 4 that exists, as long as the numbers follow on.
+std::vector<std::string> SequenceFiles(const std::string& pattern);
+// Whether the pattern names the existing file `path` for some number: the file where a symlink
+// leads, in the same folder (compared as SameFile does) under a name the pattern makes.
+bool PatternNames(const std::string& pattern, const std::string& path);
+// Whether the pattern's file name (its last part) is `name` for some number.
+bool PatternMakesName(const std::string& pattern, const std::string& name);
 
 // The extension of `path` in lower case, without the dot ("" when there is none).
 std::string ExtensionOf(const std::string& path);

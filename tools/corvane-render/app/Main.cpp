@@ -7,10 +7,12 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <utility>
 
 #include "host/GLContext.h"
 #include "tools/common/effect/Devices.h"
 #include "tools/common/sources/Inputs.h"
+#include "tools/common/sources/PictureFiles.h"
 #include "tools/corvane-render/app/Render.h"
 #include "tools/corvane-render/cli/ParameterListing.h"
 #include "tools/common/effect/Presets.h"
@@ -64,6 +66,144 @@ bool NamesAFolder(const std::string& output) {
     if (Exists(output) || IsFramePattern(output)) return false;
     const std::string extension = ExtensionOf(output);
     return extension != "png" && !VideoFormatFor(output);
+}
+
+// The files a run reads (each input, the files of a numbered sequence, each preset), found by
+// what they are rather than by their names: by the file itself, and by the folder a file really
+// lies in (symlinks followed) with its name there, which is what a numbered output would replace.
+// Looked up, not compared pair by pair, so that thousands of inputs stay quick.
+class FilesRead {
+public:
+    struct File {
+        std::string path;
+        std::string input;  // the input or preset as the command line names it
+        std::string what;   // "the input NAME", "the preset NAME"
+        bool preset = false;
+    };
+
+    void Add(const std::string& path, const std::string& input, bool preset) {
+        const FileLocation location = Locate(path);
+        if (!location.rest.empty()) return;  // missing: reading it fails, and nothing is replaced
+        const size_t index = files.size();
+        files.push_back({path, input, (preset ? "the preset " : "the input ") + input, preset});
+        byFile[{location.device, location.inode}].push_back(index);
+        std::error_code error;
+        const std::filesystem::path real = std::filesystem::canonical(path, error);
+        const std::string file = error ? path : real.string();
+        const FileLocation folder = Locate(FolderOf(file));
+        byFolder[{folder.device, folder.inode}].push_back({NameOf(file), index});
+    }
+
+    // The first file read that `output` (a file or a numbered pattern) would replace, or nullptr.
+    const File* ReplacedBy(const std::string& output, bool presetsToo) const {
+        const bool pattern = IsFramePattern(output);
+        const FileLocation location = Locate(pattern ? FolderOf(FrameFileName(output, 0)) : output);
+        if (!location.rest.empty()) return nullptr;  // a file or folder still to be made
+        if (!pattern) {
+            const auto found = byFile.find({location.device, location.inode});
+            if (found == byFile.end()) return nullptr;
+            for (const size_t index : found->second) {
+                if (presetsToo || !files[index].preset) return &files[index];
+            }
+            return nullptr;
+        }
+        const auto found = byFolder.find({location.device, location.inode});
+        if (found == byFolder.end()) return nullptr;
+        for (const auto& [name, index] : found->second) {
+            if ((presetsToo || !files[index].preset) && PatternMakesName(output, name)) return &files[index];
+        }
+        return nullptr;
+    }
+
+private:
+    using Key = std::pair<dev_t, ino_t>;
+    std::vector<File> files;
+    std::map<Key, std::vector<size_t>> byFile;
+    std::map<Key, std::vector<std::pair<std::string, size_t>>> byFolder;
+};
+
+// Refuses `output` (`what` names it) when it would replace a file the run reads. In a run of
+// several inputs, `from` is the input the output is rendered from.
+void RefuseOutputOver(const std::string& output, const std::string& what, const FilesRead& read, bool presetsToo,
+                      const std::string& from = "") {
+    if (output.empty() || output == "-") return;
+    const FilesRead::File* file = read.ReplacedBy(output, presetsToo);
+    if (!file) return;
+    UsageError(what + (from.empty() || from == file->input ? "" : " (from " + from + ")") + " would replace " +
+               (file->path == file->input ? "" : file->path + " of ") + file->what + ": give the output another name");
+}
+
+// Before anything is made or started: no output may replace a file the run reads (an input, a
+// file of an input sequence, a preset), and an output folder may not be an input folder or lie
+// inside one.
+void RefuseWritingOverInputs(const std::vector<std::string>& inputs, const Options& options, bool intoFolder) {
+    FilesRead read;
+    for (const std::string& input : inputs) {
+        if (input.empty() || input == "-") continue;
+        for (const std::string& file : IsFramePattern(input) ? SequenceFiles(input) : std::vector{input}) {
+            read.Add(file, input, false);
+        }
+    }
+    for (const SettingSource& source : options.settings) {
+        if (source.kind == SettingSource::Kind::Preset) read.Add(source.text, source.text, true);
+    }
+    // Saving over the preset the run loaded is how a preset is changed; over a picture it is not.
+    RefuseOutputOver(options.savePreset, "--save-preset " + options.savePreset, read, false);
+    RefuseOutputOver(options.contactSheet, "the contact sheet " + options.contactSheet, read, true);
+    if (!intoFolder) {
+        RefuseOutputOver(options.output, "the output " + options.output, read, true);
+        return;
+    }
+    for (const std::string& input : options.inputs) {
+        if (input == "-" || !IsFolder(input) || !IsSameOrInside(options.output, input)) continue;
+        UsageError("the output folder " + options.output + (SameFile(options.output, input) ? " is" : " lies inside") +
+                   " the input folder " + input + ": choose a folder outside it");
+    }
+    // Each input's output; where only decoding tells a still (written as PNG) from a clip, both.
+    for (const std::string& input : inputs) {
+        const bool sequence = IsFramePattern(input);
+        const bool still = !sequence && IsPictureExtension(ExtensionOf(input));
+        for (const bool clip : {false, true}) {
+            if ((still && clip) || (sequence && !clip)) continue;
+            const std::string output = OutputInFolder(input, options.output, options.format, clip);
+            RefuseOutputOver(output, "the output " + output, read, true, input);
+        }
+    }
+}
+
+// --crf is the quality number of H.264 (0 to 51) and VP9 (0 to 63); the other encoders take none.
+void CheckCrf(int crf, const std::string& output, const std::string& named) {
+    const std::optional<VideoFormat> format = VideoFormatFor(output);
+    const std::string container = format ? format->container : "";
+    if (container == "mp4" || container == "mkv" || container == "webm") {
+        const bool vp9 = container == "webm";
+        const int most = vp9 ? 63 : 51;
+        if (crf > most) {
+            UsageError("--crf " + std::to_string(crf) + " is out of range for " + (vp9 ? "VP9" : "H.264") + " (" + named +
+                       "): give 0 to " + std::to_string(most));
+        }
+        return;
+    }
+    const std::string kind = container == "mov" ? "ProRes 4444" : container == "gif" ? "GIF" : "";
+    UsageError("--crf sets the quality of H.264 and VP9 videos (.mp4, .mkv, .webm); " +
+               (kind.empty() ? named : kind + " (" + named + ")") + " takes none");
+}
+
+void CheckCrf(const Options& options, const std::vector<std::string>& inputs, bool intoFolder) {
+    if (!options.crf) return;
+    if (!intoFolder) {
+        const std::string& output = options.contactSheet.empty() ? options.output : options.contactSheet;
+        if (!output.empty()) CheckCrf(*options.crf, output, output == "-" ? "standard output" : output);
+        return;
+    }
+    // Into a folder: the clips' videos (pictures become PNG stills, which --crf does not concern).
+    for (const std::string& input : inputs) {
+        if (!IsFramePattern(input) && IsPictureExtension(ExtensionOf(input))) continue;
+        const std::string output = OutputInFolder(input, options.output, options.format, true);
+        const std::optional<VideoFormat> format = VideoFormatFor(output);
+        if (options.format.empty() && format && (format->container == "mov" || format->container == "gif")) continue;
+        CheckCrf(*options.crf, output, options.format.empty() ? output : "--format " + options.format);
+    }
 }
 
 // Several inputs, each into its own file in the output folder; one failure does not stop the
@@ -166,6 +306,9 @@ int RunCommand(const Options& options) {
             UsageError("several inputs need an output folder: give -o DIR/, not " + options.output);
         }
     }
+
+    RefuseWritingOverInputs(inputs, options, intoFolder);
+    CheckCrf(options, inputs, intoFolder);
 
     EffectPlugin plugin(pluginPath);
     const std::vector<ParameterSetting> settings = ResolveSettings(options.settings, plugin);

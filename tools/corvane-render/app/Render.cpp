@@ -99,6 +99,24 @@ const host::ParameterDescription* Named(const EffectPlugin& plugin, const std::s
     return nullptr;
 }
 
+// Passes frames on to a sink and notes whether any of them is less than opaque anywhere.
+class TransparencyWatch : public FrameSink {
+public:
+    explicit TransparencyWatch(std::unique_ptr<FrameSink> sink) : sink(std::move(sink)) {}
+    void Write(const Pixels& frame) override {
+        for (size_t i = 3; i < frame.bytes.size() && !sawTransparency; i += 4) sawTransparency = frame.bytes[i] != 255;
+        sink->Write(frame);
+    }
+    void Finish() override { sink->Finish(); }
+    std::string Where() const override { return sink->Where(); }
+    double ExternalCpuSeconds() const override { return sink->ExternalCpuSeconds(); }
+    bool SawTransparency() const { return sawTransparency; }
+
+private:
+    std::unique_ptr<FrameSink> sink;
+    bool sawTransparency = false;
+};
+
 void PrintStats(const StageTimes& times, const std::string& renderer) {
     struct Stage {
         const char* name;
@@ -132,6 +150,14 @@ void Render(const RenderRequest& request, const Options& options, EffectPlugin& 
             const std::vector<ParameterSetting>& settings, ProgressBoard& progress) {
     const auto start = Clock::now();
     OutputKind kind = ChooseOutput(request.output);
+    // The command as a whole was checked before anything started (see RunCommand); this render
+    // checks its own pair again, as the files are now.
+    if (!request.input.empty() && request.input != "-" && kind != OutputKind::PngStdout &&
+        (IsFramePattern(request.output) ? PatternNames(request.output, request.input)
+                                        : SameFile(request.output, request.input))) {
+        UsageError("the output " + request.output + " would replace the input " + request.input +
+                   ": give the output another name");
+    }
 
     const std::string sequencePath = request.input;
     OpenedInput input = OpenInput(request.input, options.fps.value_or(kDefaultRate));
@@ -157,9 +183,6 @@ void Render(const RenderRequest& request, const Options& options, EffectPlugin& 
     }
     if ((kind == OutputKind::Video || kind == OutputKind::PngSequence) && !manyFrames) {
         UsageError(info.name + " is a picture: give --frames N to make a clip of it, or write a .png still");
-    }
-    if (!request.input.empty() && request.input != "-" && request.output == request.input) {
-        UsageError("the output would replace its own input " + request.input);
     }
 
     // What the frames go through on their way in: notes for the closing line.
@@ -278,6 +301,15 @@ void Render(const RenderRequest& request, const Options& options, EffectPlugin& 
         }
     }
 
+    // GIF frames go to the encoder over black (opaque formats get the premultiplied colours):
+    // whatever the render leaves see-through is flattened, which the user is told of.
+    TransparencyWatch* watch = nullptr;
+    if (kind == OutputKind::Video && format->container == "gif") {
+        auto watched = std::make_unique<TransparencyWatch>(std::move(sink));
+        watch = watched.get();
+        sink = std::move(watched);
+    }
+
     PipelineJob job;
     job.source = source.get();
     job.effect = effect.get();
@@ -304,6 +336,10 @@ void Render(const RenderRequest& request, const Options& options, EffectPlugin& 
     } endLine{progress};
     const StageTimes times = pipeline.Run(job);
     progress.End();
+    if (watch && watch->SawTransparency()) {
+        Warn("GIF's single-bit transparency cannot hold the see-through backdrop: " + request.output +
+             " shows it flattened over black (.mov and .webm keep it)");
+    }
 
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
     if (sink->Where() != "standard output") {

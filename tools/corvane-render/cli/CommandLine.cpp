@@ -109,50 +109,70 @@ std::optional<Options> ParseCommandLine(int argc, char** argv) {
         ProgramName()};
     app.get_formatter()->column_width(28);
     app.add_option("-i,--input", options.inputs,
-                   "A picture (PNG, JPEG), a clip (.mp4, .mov, .mkv, .webm, ...), a numbered image sequence "
-                   "(frames/f-%04d.png) or - for a picture on standard input. Repeat it, or name a folder, to render "
-                   "several inputs into an output folder. Default: a built-in 960x540 sample");
+                   "A picture (PNG, JPEG, BMP, TGA, WebP, TIFF, GIF, and other stills ffmpeg reads: AVIF, JPEG XL, "
+                   "JPEG 2000, QOI, EXR, PPM, ...), a clip (.mp4, .mov, .mkv, .webm, ...), a numbered image sequence "
+                   "(frames/f-%04d.png) or - for a picture or clip on standard input (a clip is kept in a temporary "
+                   "file as large as itself while it renders). Repeat it, or name a folder, to render several inputs "
+                   "into an output folder. Default: a built-in 960x540 sample")
+        ->type_name("FILE");
     app.add_option("-o,--output", options.output,
                    "A .png still; with a clip or --frames: a video (.mp4, .mkv: H.264; .mov: ProRes 4444 with "
                    "alpha; .webm: VP9 with alpha; .gif) or a numbered PNG pattern (frames/f-%04d.png); a folder "
                    "for several inputs; - for standard output (a PNG still, or raw RGBA frames). Missing folders "
-                   "are made");
-    app.add_option("--size", size, "Output size WxH. Default: the input's size");
+                   "are made. Never one of the inputs, nor inside an input folder")
+        ->type_name("PATH");
+    app.add_option("--size", size, "Output size WxH. Default: the input's size")->type_name("WxH");
     app.add_option("--fit", fit,
                    "How the input is placed on the output before the effect: contain (whole, centred; default), "
-                   "cover, stretch or none (own pixel size, centred)");
+                   "cover, stretch or none (own pixel size, centred)")
+        ->type_name("FIT");
     app.add_option("--crop", crop,
-                   "Cut the input before placing it: W:H:X:Y in pixels from the top-left corner, or auto to cut "
-                   "the bars burned into it: edge rows and columns that are flat, near black (or transparent) and "
-                   "the same in frames sampled across the whole clip");
+                   "Cut the input before placing it: W:H:X:Y in pixels from the top-left corner, within the "
+                   "picture, or auto to cut the bars burned into it: edge rows and columns that are flat, near "
+                   "black (or transparent) and the same in frames sampled across the whole clip")
+        ->type_name("W:H:X:Y|auto");
     app.add_option("--set", sets,
                    "NAME=VALUE for a plugin parameter, repeatable, in the parameter's own terms: \"BG Blur=40\", "
-                   "\"BG Scale Mode=Contain\", \"Auto Background=off\" (see --list-params)");
+                   "\"BG Scale Mode=Contain\", \"Auto Background=off\" (see --list-params)")
+        ->type_name("NAME=VALUE");
     app.add_option("--preset", presets,
                    "Settings from a file: a JSON object {\"BG Blur\": 40, ...} or NAME=VALUE lines; --set after it "
-                   "overrides it");
-    app.add_option("--save-preset", options.savePreset, "Write this run's settings to a JSON preset file");
+                   "overrides it")
+        ->type_name("FILE");
+    app.add_option("--save-preset", options.savePreset, "Write this run's settings to a JSON preset file")
+        ->type_name("FILE");
     app.add_option("--frames", frames,
-                   "Number of frames: a clip made from a picture, or the first N frames of a clip");
-    app.add_option("--fps", fps, "Frame rate of a clip made from a picture or of an image sequence (default 30)");
+                   "Number of frames: a clip made from a picture, or the first N frames of a clip")
+        ->type_name("N");
+    app.add_option("--fps", fps, "Frame rate of a clip made from a picture or of an image sequence (default 30)")
+        ->type_name("NUMBER");
     app.add_option("--time", time,
-                   "Seconds of animation at the first frame (default 0): a still shows the effect at this moment");
+                   "Seconds of animation at the first frame (default 0): a still shows the effect at this moment")
+        ->type_name("SECONDS");
     app.add_option("--hdr", hdr,
                    "An HDR clip (PQ or HLG): tonemap (default: SDR BT.709, tone-mapped by the Mobius curve) or keep "
                    "(HDR end to end, 16-bit frames through the effect, out as 10-bit HEVC in .mp4/.mkv or ProRes in "
-                   ".mov with the clip's HDR tags)");
+                   ".mov with the clip's HDR tags)")
+        ->type_name("tonemap|keep");
     app.add_option("--deinterlace", deinterlace,
                    "auto (default: clips that say they are interlaced are deinterlaced, one frame per frame, by "
-                   "ffmpeg's bwdif), on (every clip) or off");
-    app.add_option("--crf", crf, "Quality of H.264 (default 20) and VP9 (default 32): 0 best to 51 (63 for VP9)");
+                   "ffmpeg's bwdif), on (every clip) or off")
+        ->type_name("auto|on|off");
+    app.add_option("--crf", crf,
+                   "Quality of H.264 and HEVC (.mp4, .mkv: 0 best to 51, default 20) and VP9 (.webm: 0 to 63, "
+                   "default 32); ProRes, GIF and PNG take none")
+        ->type_name("N");
     app.add_option("--encoder-speed", options.encoderSpeed,
-                   "H.264 encoder preset, ultrafast to veryslow (default medium)");
+                   "H.264 encoder preset, ultrafast to veryslow (default medium)")
+        ->type_name("SPEED");
     app.add_option("--format", options.format,
                    "Output type for inputs rendered into a folder: png, mp4, mov, webm, mkv or gif (default: png "
-                   "for pictures, the clip's own container where it is one of these, else mp4)");
+                   "for pictures, the clip's own container where it is one of these, else mp4)")
+        ->type_name("TYPE");
     app.add_option("--contact-sheet", options.contactSheet,
                    "Write a PNG contact sheet: the main settings one at a time, each tile labelled with the "
-                   "values it shows (--size sets the tile size; --set applies to every tile)");
+                   "values it shows (--size sets the tile size; --set applies to every tile)")
+        ->type_name("FILE");
     app.add_flag("--list-params", options.listParams,
                  "List the parameters: range, default, unit and choices; with --json for scripts");
     app.add_flag("--json", options.json, "With --list-params: print JSON");
@@ -168,9 +188,11 @@ std::optional<Options> ParseCommandLine(int argc, char** argv) {
                  "Print the tool's and the plugin's versions and the GL renderer and device");
     app.add_option("--plugin", options.plugin,
                    "Plugin binary to load. Default: CorvaneBackdrop.so beside this program or in its "
-                   "../lib/corvane-backdrop");
+                   "../lib/corvane-backdrop")
+        ->type_name("FILE");
     app.add_option("--texture-size", textureSize,
-                   "Upload each frame into a larger WxH texture, picture in its lower-left part, as some hosts do");
+                   "Upload each frame into a larger WxH texture, picture in its lower-left part, as some hosts do")
+        ->type_name("WxH");
     app.footer(
         "Every frame k of a clip shows the effect at k / fps seconds, however fast the machine is: the same\n"
         "command gives the same frames. Output files appear only when complete; a run that fails or is\n"
@@ -178,9 +200,10 @@ std::optional<Options> ParseCommandLine(int argc, char** argv) {
         "already finished stay).\n\n"
         "Exit status: 0 success; 1 run-time failure (unreadable input, plugin that does not load, failed\n"
         "encoder, full disk; with several inputs, any of them failed, the others being rendered); 2 usage\n"
-        "error (unknown flag, bad size or number, unknown parameter or value). A number outside a\n"
-        "parameter's range is limited to it, with a warning. Ctrl-C or SIGTERM ends the run at once, by\n"
-        "that signal (status 130 or 143).\n\n"
+        "error (unknown flag, bad size or number, unknown parameter or value, an output that would\n"
+        "replace an input: refused before anything is written). A number outside a parameter's range is\n"
+        "limited to it, with a warning. Ctrl-C or SIGTERM ends the run at once, by that signal (status\n"
+        "130 or 143).\n\n"
         "Examples:\n"
         "  corvane-render -i portrait.mp4 --size 1920x1080 -o landscape.mp4\n"
         "  corvane-render -i photo.jpg --size 1920x1080 -o out.png --set \"BG Blur=40\"\n"
