@@ -181,7 +181,8 @@ std::optional<Options> ParseCommandLine(int argc, char** argv) {
     app.add_option("--device", device,
                    "The GL device to draw on: its number from --list-devices or its render node, such as "
                    "/dev/dri/renderD128 (also CORVANE_DEVICE in the environment). Default: a hardware device, "
-                   "else the software renderer");
+                   "else the software renderer")
+        ->type_name("N|NODE");
     app.add_flag("--stats", options.stats,
                  "After a clip, print the time each stage of the pipeline worked and the GL renderer");
     app.add_flag("--version", options.version,
