@@ -1,6 +1,7 @@
 // The conversion job, timed end to end: a portrait clip with sound turned into a landscape H.264
 // video with a blurred fill, once by corvane-render and once by the ffmpeg command line people
-// write for it, interleaved in one run. See the Performance section of README.md.
+// write for it, interleaved in one run: at 1080p with x264's default settings and at veryfast,
+// and at 4K. See the Performance section of README.md.
 #pragma once
 
 #include <string>
@@ -11,7 +12,8 @@ struct ConvertOptions {
     std::string tool;         // corvane-render (the plugin beside it is the one it loads)
     std::string compareTool;  // an earlier build of corvane-render, run in the same rounds
     int runs = 3;
-    int seconds = 10;         // length of the clip
+    int seconds = 10;         // length of the 1080p clip
+    int seconds4k = 3;        // length of the 4K clip; 0 leaves the 4K job out
     std::string json;
 };
 

@@ -403,8 +403,8 @@ int main(int argc, char** argv) {
         ->check(CLI::Range(1, 100));
     app.add_flag("!--no-ffmpeg", options.ffmpeg, "skip the ffmpeg comparison");
     app.add_flag("--convert", options.convert,
-                 "time the conversion job instead: a 1080x1920 clip to 1920x1080 H.264 by corvane-render and by the "
-                 "ffmpeg one-liner");
+                 "time the conversion job instead: a 1080x1920 clip to 1920x1080 H.264 (x264's default settings and "
+                 "veryfast) and a 2160x3840 clip to 3840x2160, by corvane-render and by the ffmpeg one-liner");
     options.convertJob.tool = CORVANE_BENCH_TOOL_PATH;
     app.add_option("--tool", options.convertJob.tool, "--convert: the corvane-render executable")
         ->check(CLI::ExistingFile);
@@ -413,8 +413,10 @@ int main(int argc, char** argv) {
         ->check(CLI::ExistingFile);
     app.add_option("--convert-runs", options.convertJob.runs, "--convert: runs of each program")
         ->check(CLI::Range(1, 100));
-    app.add_option("--clip-seconds", options.convertJob.seconds, "--convert: length of the clip")
+    app.add_option("--clip-seconds", options.convertJob.seconds, "--convert: length of the 1080p clip")
         ->check(CLI::Range(1, 600));
+    app.add_option("--clip-seconds-4k", options.convertJob.seconds4k, "--convert: length of the 4K clip (0: no 4K job)")
+        ->check(CLI::Range(0, 600));
     CLI11_PARSE(app, argc, argv);
 
     try {

@@ -704,7 +704,7 @@ TEST_F(CliTest, DevicesAreListedPickedAndNamed) {
     const ToolRun stats = RunTool({"-i", Path("picture.png"), "--frames", "2", "--size", "32x18", "--stats", "-o",
                                    Path("clip.mp4")});
     ASSERT_EQ(stats.exitCode, 0) << stats.err;
-    EXPECT_TRUE(Contains(stats.err, "slowest: ") && Contains(stats.err, "; renderer: " + renderer + "\n")) << stats.err;
+    EXPECT_TRUE(Contains(stats.err, "stages: ") && Contains(stats.err, " s) on llvmpipe, read-back ")) << stats.err;
 
     struct Missing {
         std::vector<std::string> arguments;

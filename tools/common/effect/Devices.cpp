@@ -2,6 +2,7 @@
 
 #include <stdlib.h>
 
+#include <algorithm>
 #include <atomic>
 #include <climits>
 
@@ -92,6 +93,12 @@ std::string DescribeDevice(const host::Device& device) {
     if (!device.listed) return "the surfaceless platform (" + kind + ")";
     return "device " + std::to_string(device.index) + " (" +
            (device.renderNode.empty() ? "" : device.renderNode + ", ") + kind + ")";
+}
+
+std::string ShortRendererName(const std::string& renderer) {
+    const size_t end = std::min(renderer.find(" ("), renderer.find('/'));
+    const std::string name = renderer.substr(0, end);
+    return name.empty() ? renderer : name;
 }
 
 std::optional<std::string> SoftwareWarning(const host::Device& drawing, const std::string& renderer,

@@ -30,6 +30,10 @@ std::string ListDevicesText();
 // platform that lists no devices "the surfaceless platform (software)".
 std::string DescribeDevice(const host::Device& device);
 
+// The renderer's name without the driver's details after it: "llvmpipe" for "llvmpipe (LLVM
+// 15.0.6, 256 bits)", "NVIDIA GeForce RTX 3090" for "NVIDIA GeForce RTX 3090/PCIe/SSE2".
+std::string ShortRendererName(const std::string& renderer);
+
 // The warning for rendering in software on `drawing` while `listed` holds a hardware device, or
 // nullopt. `chosen`: the user named the device (else the default choice fell to it).
 std::optional<std::string> SoftwareWarning(const host::Device& drawing, const std::string& renderer,

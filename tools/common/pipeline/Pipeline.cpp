@@ -1,5 +1,8 @@
 #include "tools/common/pipeline/Pipeline.h"
 
+#include <sys/resource.h>
+#include <time.h>
+
 #include <array>
 #include <chrono>
 #include <cstring>
@@ -22,6 +25,20 @@ constexpr size_t kInputTextures = 3;  // being uploaded, waiting, being rendered
 using Clock = std::chrono::steady_clock;
 
 double SecondsSince(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+
+// CPU time of the calling thread, and of the whole process.
+double ThreadCpuSeconds() {
+    timespec time{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &time);
+    return static_cast<double>(time.tv_sec) + time.tv_nsec * 1e-9;
+}
+
+double ProcessCpuSeconds() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec * 1e-6; };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
 
 struct DecodedFrame {
     int64_t index = 0;
@@ -208,6 +225,8 @@ private:
 
 StageTimes Pipeline::Run(const PipelineJob& job) {
     StageTimes times;
+    const auto runStart = Clock::now();
+    const double processCpuStart = ProcessCpuSeconds();
     BoundedQueue<DecodedFrame> decoded(kQueueLength);
     BoundedQueue<UploadedFrame> uploaded(kInputTextures - 1);
     BoundedQueue<FreeSlot> freeSlots(kInputTextures);
@@ -249,10 +268,11 @@ StageTimes Pipeline::Run(const PipelineJob& job) {
             DecodedFrame frame{index, decodedSpares.Take()};
             const auto start = Clock::now();
             const bool more = job.source->Read(frame.picture);
-            times.decode += SecondsSince(start);
+            times.decode.seconds += SecondsSince(start);
             if (!more || !decoded.Push(std::move(frame))) break;
         }
         decoded.Close();
+        times.decode.cpu = ThreadCpuSeconds();
     }));
 
     std::thread uploadThread(guarded([&] {
@@ -273,7 +293,7 @@ StageTimes Pipeline::Run(const PipelineJob& job) {
             uploader.Upload(frame->picture, textures[slot->slot].Handle());
             GLsync ready = glFenceSync(GL_SYNC_GPU_COMMANDS_COMPLETE, 0);
             glFlush();
-            times.upload += SecondsSince(start);
+            times.upload.seconds += SecondsSince(start);
             decodedSpares.Give(std::move(frame->picture));
             if (!uploaded.Push({frame->index, slot->slot, ready})) {
                 glDeleteSync(ready);
@@ -281,27 +301,32 @@ StageTimes Pipeline::Run(const PipelineJob& job) {
             }
         }
         uploaded.Close();
+        times.upload.cpu = ThreadCpuSeconds();
     }));
 
     std::thread encodeThread(guarded([&] {
         while (std::optional<Pixels> frame = rendered.Pop()) {
             const auto start = Clock::now();
             job.sink->Write(*frame);
-            times.encode += SecondsSince(start);
+            times.encode.seconds += SecondsSince(start);
             renderedSpares.Give(std::move(*frame));
             ++framesDone;
         }
+        times.encode.cpu = ThreadCpuSeconds();
     }));
 
     // The effect stage, on this thread.
+    const double effectCpuStart = ThreadCpuSeconds();
     guarded([&] {
         host::RenderTarget target(job.outputWidth, job.outputHeight,
                                   job.deep ? host::PixelFormat::Rgba16F : host::PixelFormat::Rgba8);
         Reader reader(target, job.deep, job.pixelBuffers);
         auto handOn = [&]() {
             const auto start = Clock::now();
+            const double cpuStart = ThreadCpuSeconds();
             Pixels out = reader.Take();
-            times.readBack += SecondsSince(start);
+            times.readBack.seconds += SecondsSince(start);
+            times.readBack.cpu += ThreadCpuSeconds() - cpuStart;
             return rendered.Push(std::move(out));
         };
         while (std::optional<UploadedFrame> frame = uploaded.Pop()) {
@@ -312,7 +337,7 @@ StageTimes Pipeline::Run(const PipelineJob& job) {
             job.effect->Render(textures[frame->slot].Describe(), target, timeNs);
             if (!job.pixelBuffers) glFinish();
             reader.Start(renderedSpares.Take());
-            times.effect += SecondsSince(start);
+            times.effect.seconds += SecondsSince(start);
             // The texture may be filled again once the effect's reads of it are done.
             GLsync released = glFenceSync(GL_SYNC_GPU_COMMANDS_COMPLETE, 0);
             glFlush();
@@ -327,6 +352,7 @@ StageTimes Pipeline::Run(const PipelineJob& job) {
         }
         rendered.Close();
     })();
+    const double effectThreadCpu = ThreadCpuSeconds() - effectCpuStart - times.readBack.cpu;
 
     decodeThread.join();
     uploadThread.join();
@@ -341,9 +367,16 @@ StageTimes Pipeline::Run(const PipelineJob& job) {
 
     const auto finishStart = Clock::now();
     job.sink->Finish();
-    times.encode += SecondsSince(finishStart);
-    times.decodeExternalCpu = job.source->ExternalCpuSeconds();
-    times.encodeExternalCpu = job.sink->ExternalCpuSeconds();
+    times.encode.seconds += SecondsSince(finishStart);
+    times.decode.externalCpu = job.source->ExternalCpuSeconds();
+    times.encode.externalCpu = job.sink->ExternalCpuSeconds();
+    // The GL driver's threads work for the effect: the process's CPU time that no stage's own
+    // thread used is counted there.
+    const double processCpu = ProcessCpuSeconds() - processCpuStart;
+    const double stageThreads = times.decode.cpu + times.upload.cpu + times.encode.cpu + times.readBack.cpu;
+    times.effect.cpu = std::max(effectThreadCpu, processCpu - stageThreads);
+    times.wall = SecondsSince(runStart);
+    times.cpu = processCpu + times.decode.externalCpu + times.encode.externalCpu;
     return times;
 }
 

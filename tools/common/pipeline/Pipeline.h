@@ -43,15 +43,22 @@ struct PipelineJob {
     int64_t startNs = 0;
 };
 
-// Seconds each stage spent working (not waiting for its neighbours).
+// What one stage took: seconds of work (not waiting for its neighbours) and the CPU time it
+// used, on the stage's own thread and in a child process where it has one.
+struct StageTime {
+    double seconds = 0.0;
+    double cpu = 0.0;
+    double externalCpu = 0.0;  // the decoder's or the encoder's ffmpeg
+};
+
 struct StageTimes {
-    double decode = 0.0;
-    double decodeExternalCpu = 0.0;  // a decoder process's CPU time
-    double upload = 0.0;
-    double effect = 0.0;
-    double readBack = 0.0;
-    double encode = 0.0;
-    double encodeExternalCpu = 0.0;  // an encoder process's CPU time
+    StageTime decode;
+    StageTime upload;
+    StageTime effect;    // the CPU of the GL driver's own threads included (a software renderer's)
+    StageTime readBack;
+    StageTime encode;
+    double wall = 0.0;   // the whole run
+    double cpu = 0.0;    // the whole process and its children
 };
 
 class Pipeline {

@@ -349,6 +349,7 @@ std::string DecoderFilters(const SourceInfo& info, const DecodeSettings& setting
 ClipSource::ClipSource(SourceInfo description, const DecodeSettings& decodeSettings) : settings(decodeSettings) {
     info = std::move(description);
     const Placement& placement = settings.placement;
+    if (placement.canvasWidth > 0 && placement.area.width <= 0) RunError("nothing of " + info.name + " lands on the canvas");
     if (info.hasAlpha && placement.canvasWidth > 0) {
         placer.emplace(info.width, info.height, placement);
     }

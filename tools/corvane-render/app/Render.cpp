@@ -120,28 +120,33 @@ private:
 void PrintStats(const StageTimes& times, const std::string& renderer) {
     struct Stage {
         const char* name;
-        double seconds;
-        double externalCpu;
+        const StageTime& time;
     };
-    const Stage stages[] = {{"decode", times.decode, times.decodeExternalCpu},
-                            {"upload", times.upload, 0.0},
-                            {"effect", times.effect, 0.0},
-                            {"read-back", times.readBack, 0.0},
-                            {"encode", times.encode, times.encodeExternalCpu}};
-    std::string line = "stages (seconds of work):";
+    const Stage stages[] = {{"decode", times.decode},
+                            {"upload", times.upload},
+                            {"effect", times.effect},
+                            {"read-back", times.readBack},
+                            {"encode", times.encode}};
+    std::string line = "stages:";
     const Stage* slowest = &stages[0];
+    auto busiest = [](const StageTime& t) { return std::max(t.seconds, t.externalCpu); };
     for (const Stage& stage : stages) {
-        char text[96];
-        if (stage.externalCpu > 0.0) {
-            std::snprintf(text, sizeof text, " %s %.2f + ffmpeg %.2f CPU,", stage.name, stage.seconds, stage.externalCpu);
+        char text[128];
+        if (stage.time.externalCpu > 0.0) {
+            std::snprintf(text, sizeof text, " %s %.2f s (CPU %.2f s + ffmpeg %.2f s),", stage.name, stage.time.seconds,
+                          stage.time.cpu, stage.time.externalCpu);
         } else {
-            std::snprintf(text, sizeof text, " %s %.2f,", stage.name, stage.seconds);
+            std::snprintf(text, sizeof text, " %s %.2f s (CPU %.2f s),", stage.name, stage.time.seconds, stage.time.cpu);
         }
         line += text;
-        if (std::max(stage.seconds, stage.externalCpu) > std::max(slowest->seconds, slowest->externalCpu)) slowest = &stage;
+        if (&stage.time == &times.effect) line.insert(line.size() - 1, " on " + ShortRendererName(renderer));
+        if (busiest(stage.time) > busiest(slowest->time)) slowest = &stage;
     }
     line.back() = ';';
-    Note(line + " slowest: " + slowest->name + "; renderer: " + renderer);
+    char total[96];
+    std::snprintf(total, sizeof total, " slowest: %s; CPU %.2f s in %.2f s, %.2f cores busy", slowest->name, times.cpu,
+                  times.wall, times.wall > 0.0 ? times.cpu / times.wall : 0.0);
+    Note(line + total);
 }
 
 }  // namespace
