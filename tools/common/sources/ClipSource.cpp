@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 
 #include "tools/common/system/Failure.h"
@@ -141,11 +142,18 @@ SourceInfo ProbeClip(const std::string& path, Rational sequenceRate) {
     return info;
 }
 
-ClipSource::ClipSource(SourceInfo description, int64_t maxFrames) : maxFrames(maxFrames) {
+ClipSource::ClipSource(SourceInfo description, int64_t maxFrames, int64_t firstFrame)
+    : maxFrames(maxFrames), firstFrame(std::max<int64_t>(firstFrame, 0)) {
     info = std::move(description);
     std::vector<std::string> arguments = {"ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error"};
     const std::vector<std::string> input = FfmpegInputArguments(info);
     arguments.insert(arguments.end(), input.begin(), input.end());
+    if (this->firstFrame > 0) {
+        // Half a frame early, so that the frame at exactly that time is the first one kept.
+        char seek[32];
+        std::snprintf(seek, sizeof seek, "%.6f", (static_cast<double>(this->firstFrame) - 0.5) / info.frameRate.Value());
+        arguments.insert(arguments.end(), {"-ss", seek});
+    }
     arguments.insert(arguments.end(), {"-i", info.path, "-map", "0:v:0", "-an", "-sn", "-dn", "-fps_mode",
                                        "passthrough", "-f", "rawvideo", "-pix_fmt", "rgba"});
     if (maxFrames >= 0) arguments.insert(arguments.end(), {"-frames:v", std::to_string(maxFrames)});
@@ -175,15 +183,16 @@ bool ClipSource::Read(host::Image& frame) {
                  (reason.empty() ? "the decoder stopped" : reason));
     }
     const bool cutShort = maxFrames < 0 || delivered < maxFrames;
-    if (info.frameCount > 0 && delivered < info.frameCount && cutShort) {
-        RunError("cannot read " + info.name + ": it ends after " + std::to_string(delivered) + " of its " +
+    if (info.frameCount > 0 && firstFrame + delivered < info.frameCount && cutShort) {
+        RunError("cannot read " + info.name + ": it ends after " + std::to_string(firstFrame + delivered) + " of its " +
                  std::to_string(info.frameCount) + " frames");
     }
     // Without a stored count, a clip that stops well short of its stated duration was cut off: the
     // decoder only warns about it. A frame rate that varies a little stays within the margin.
     const int64_t margin = std::max<int64_t>(2, info.estimatedFrames / 20);
-    if (info.frameCount < 0 && info.estimatedFrames > 0 && delivered < info.estimatedFrames - margin && cutShort) {
-        RunError("cannot read " + info.name + ": it ends after " + std::to_string(delivered) + " of its about " +
+    if (info.frameCount < 0 && info.estimatedFrames > 0 && firstFrame + delivered < info.estimatedFrames - margin &&
+        cutShort) {
+        RunError("cannot read " + info.name + ": it ends after " + std::to_string(firstFrame + delivered) + " of its about " +
                  std::to_string(info.estimatedFrames) + " frames");
     }
     return false;

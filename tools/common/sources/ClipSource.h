@@ -20,14 +20,16 @@ SourceInfo ProbeClip(const std::string& path, Rational sequenceRate);
 
 class ClipSource : public FrameSource {
 public:
-    // Starts decoding; at most `maxFrames` frames are handed out (all when negative).
-    ClipSource(SourceInfo description, int64_t maxFrames);
+    // Starts decoding at frame `firstFrame` (found by its time at the clip's frame rate); at most
+    // `maxFrames` frames are handed out (all when negative).
+    ClipSource(SourceInfo description, int64_t maxFrames, int64_t firstFrame = 0);
     bool Read(host::Image& frame) override;
     double ExternalCpuSeconds() const override { return decoder ? decoder->CpuSeconds() : 0.0; }
 
 private:
     std::unique_ptr<Subprocess> decoder;
     int64_t maxFrames;
+    int64_t firstFrame;
     int64_t delivered = 0;
     bool ended = false;
 };
