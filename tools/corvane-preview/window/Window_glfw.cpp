@@ -4,6 +4,11 @@
 #include <imgui_impl_glfw.h>
 #include <imgui_impl_opengl3.h>
 
+#ifdef CORVANE_PREVIEW_KEEP_LIBRARIES_LOADED
+#include <dlfcn.h>
+#include <link.h>
+#endif
+
 #include "tools/common/system/Failure.h"
 #include "tools/corvane-preview/window/Window.h"
 
@@ -20,6 +25,20 @@ std::string TakeError(const char* otherwise) {
     std::string error = lastError.empty() ? otherwise : lastError;
     lastError.clear();
     return error;
+}
+
+// Sanitizer builds keep the window system's and the GL driver's libraries mapped until exit,
+// which closing the window system would unload: what they still hold then is reachable through
+// them, and a leak report can name their code.
+void KeepLibrariesLoaded() {
+#ifdef CORVANE_PREVIEW_KEEP_LIBRARIES_LOADED
+    dl_iterate_phdr(
+        [](dl_phdr_info* info, size_t, void*) {
+            if (info->dlpi_name && info->dlpi_name[0]) dlopen(info->dlpi_name, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
+            return 0;
+        },
+        nullptr);
+#endif
 }
 
 bool KeyFor(int glfwKey, Key& key) {
@@ -130,6 +149,7 @@ private:
         if (ImGui::GetCurrentContext()) ImGui::DestroyContext();
         if (window) glfwDestroyWindow(window);
         window = nullptr;
+        KeepLibrariesLoaded();
         glfwTerminate();
     }
 
