@@ -287,12 +287,12 @@ private:
             playing = !playing;
             clockStart = Clock::now();
         }
+        if (requests.seek) HoldAt(*requests.seek);
         if (requests.step != 0) {
             const int64_t frame = CurrentFrame();
             playing = false;
             HoldAt(frame + requests.step);
         }
-        if (requests.seek) HoldAt(*requests.seek);
         if (requests.sizeChoice && *requests.sizeChoice < static_cast<int>(controls.sizes.size())) {
             SetOutput(controls.sizes[*requests.sizeChoice].size, fit);
         }

@@ -270,8 +270,15 @@ void ApplyKeys(const std::vector<KeyPress>& keys, ControlsState& state, Controls
             case Key::Space: requests.togglePlay = !requests.togglePlay; break;
             case Key::Comma: requests.step -= 1; break;
             case Key::Period: requests.step += 1; break;
-            case Key::Home: requests.seek = 0; break;
-            case Key::End: requests.seek = std::max<int64_t>(0, state.frameCount - 1); break;
+            // Steps taken before a jump count from where it lands.
+            case Key::Home:
+                requests.seek = 0;
+                requests.step = 0;
+                break;
+            case Key::End:
+                requests.seek = std::max<int64_t>(0, state.frameCount - 1);
+                requests.step = 0;
+                break;
             case Key::Up: state.selected = NextAdjustable(state, state.selected, -1); break;
             case Key::Down: state.selected = NextAdjustable(state, state.selected, 1); break;
             case Key::Left:

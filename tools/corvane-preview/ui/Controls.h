@@ -56,8 +56,8 @@ struct ControlsRequests {
     bool reset = false;
     bool toggleBefore = false;
     bool togglePlay = false;
-    int step = 0;                  // frames back (negative) or on
-    std::optional<int64_t> seek;   // a frame chosen on the scrub bar
+    std::optional<int64_t> seek;   // a frame chosen on the scrub bar (or Home, End)
+    int step = 0;                  // frames back (negative) or on, after any seek
     std::optional<int> sizeChoice;
     std::optional<Fit> fit;
     bool savePreset = false;
