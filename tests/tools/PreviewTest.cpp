@@ -180,6 +180,30 @@ TEST_F(PreviewTest, ScreenshotEqualsTheStillOfCorvaneRender) {
     }
 }
 
+// A clip's screenshot at T is the frame that belongs to T (far enough in that the decoder is
+// restarted with a seek), at that frame's moment of effect time: corvane-render's frame of the
+// same number.
+TEST_F(PreviewTest, ScreenshotOfAClipIsTheFrameOfItsMoment) {
+    const std::string clip = "ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=90x160:rate=10:duration=4 "
+                             "-pix_fmt yuv420p -c:v libx264 -preset ultrafast " + ShellQuoted(Path("clip.mp4"));
+    ASSERT_EQ(Shell(clip), 0);
+    WriteText(work / "moving.json", "{\"Animation\": true, \"Anim Type\": \"Sway\", \"Anim Amount\": 100}\n");
+    const std::vector<std::string> look = {"-i", Path("clip.mp4"), "--preset", Path("moving.json"), "--size", "160x90"};
+
+    std::vector<std::string> preview = look;
+    preview.insert(preview.end(), {"--time", "3.05", "--screenshot", Path("view.png")});
+    const ToolRun shot = Preview(preview);
+    ASSERT_EQ(shot.exitCode, 0) << shot.err;
+
+    std::vector<std::string> render = look;
+    render.insert(render.end(), {"--frames", "31", "-o", Path("frames/f-%02d.png")});
+    const ToolRun frames = RunTool(render);
+    ASSERT_EQ(frames.exitCode, 0) << frames.err;
+    const host::Image view = Still("view.png");
+    EXPECT_LE(MaxDifference(view, Still("frames/f-30.png")), kMaxStep);
+    EXPECT_GT(MaxDifference(view, Still("frames/f-29.png")), 10) << "frame 30, not its neighbour";
+}
+
 // A person opens a clip, lowers BG Blur with the keyboard, saves the preset and copies the
 // command, and closes the window: the preset holds the new value and renders through
 // corvane-render what the preview shows, and the copied command runs as printed.

@@ -230,9 +230,11 @@ private:
         controls.playing = playing;
         controls.inputFacts = InputFacts(playback->Info(), *playback);
 
-        if (controls.before) return;  // the effect catches up when it is shown again
+        CountShown(frame);
         // A still picture without animation looks the same at every moment.
         const bool moves = playback->IsClip() || effect->Animates();
+        controls.moving = moves;
+        if (controls.before) return;  // the effect catches up when it is shown again
         const int64_t timeNs = moves || renderedTimeNs < 0 ? EffectTimeNs(frame) : renderedTimeNs;
         const bool changed = timeNs != renderedTimeNs || frame != renderedFrame || effect->Revision() != renderedRevision ||
                              canvasGeneration != renderedGeneration;
@@ -243,10 +245,15 @@ private:
         renderedFrame = frame;
         renderedRevision = effect->Revision();
         renderedGeneration = canvasGeneration;
+    }
+
+    // Frames of the input shown in the last second: the rate the machine keeps up with.
+    void CountShown(int64_t frame) {
         const double now = Now();
-        renders.push_back(now);
-        while (!renders.empty() && renders.front() < now - 1.0) renders.pop_front();
-        controls.shownFps = static_cast<double>(renders.size());
+        if (frame != lastShownFrame) shown.push_back(now);
+        lastShownFrame = frame;
+        while (!shown.empty() && shown.front() < now - 1.0) shown.pop_front();
+        controls.shownFps = static_cast<double>(shown.size());
     }
 
     void RefreshRows() {
@@ -419,7 +426,8 @@ private:
     int64_t uploadedFrame = -1, renderedFrame = -1, renderedTimeNs = -1;
     uint64_t renderedRevision = 0;
     bool problemShown = false;
-    std::deque<double> renders;
+    std::deque<double> shown;
+    int64_t lastShownFrame = -1;
 
     ControlsState controls;
     std::map<uint32_t, double> changedAt;

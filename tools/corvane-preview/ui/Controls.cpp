@@ -205,7 +205,10 @@ void PlaybackBar(ControlsState& state, ControlsRequests& requests, float width, 
     if (ImGui::ArrowButton("on", ImGuiDir_Right)) requests.step = 1;
     ImGui::SameLine();
     char times[96];
-    std::snprintf(times, sizeof times, "%.2f / %.2f s  %.0f fps", state.seconds, state.loopSeconds, state.shownFps);
+    const int written = std::snprintf(times, sizeof times, "%.2f / %.2f s", state.seconds, state.loopSeconds);
+    if (state.playing && state.moving && written > 0) {
+        std::snprintf(times + written, sizeof times - written, "  %.0f fps", state.shownFps);
+    }
     const float textWidth = ImGui::CalcTextSize("0000.00 / 0000.00 s  00 fps").x;
     ImGui::SetNextItemWidth(std::max(40.0f, ImGui::GetContentRegionAvail().x - textWidth - 8.0f));
     int64_t frame = state.frame;

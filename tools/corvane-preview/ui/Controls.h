@@ -45,7 +45,8 @@ struct ControlsState {
     int64_t frameCount = 1;
     double seconds = 0.0;      // where the frame starts
     double loopSeconds = 0.0;  // length of the loop
-    double shownFps = 0.0;     // frames rendered in the last second
+    double shownFps = 0.0;     // frames shown in the last second
+    bool moving = false;       // frames differ over time (a clip, or an animation)
     std::string presetPath;    // edited in place
     std::string status;
     bool statusIsError = false;

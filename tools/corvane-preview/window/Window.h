@@ -35,7 +35,8 @@ public:
     virtual bool ShouldClose() const = 0;
     virtual void RequestClose() = 0;
 
-    // Keys pressed since the last call, leaving out those typed into a text field.
+    // Keys pressed since the last call, leaving out those typed into a text field (but for
+    // Ctrl+S, Ctrl+R and Ctrl+Q, which mean nothing there).
     virtual std::vector<KeyPress> TakeKeys() = 0;
     // Files dropped on the window since the last call.
     virtual std::vector<std::string> TakeDroppedFiles() = 0;

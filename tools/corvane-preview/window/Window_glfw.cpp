@@ -134,10 +134,12 @@ public:
 private:
     void OnKey(int glfwKey, int action, int mods) {
         if (action == GLFW_RELEASE) return;
-        if (ImGui::GetCurrentContext() && ImGui::GetIO().WantTextInput) return;  // typed into a field
         Key key;
         if (!KeyFor(glfwKey, key)) return;
-        keys.push_back({key, (mods & GLFW_MOD_CONTROL) != 0, (mods & GLFW_MOD_SHIFT) != 0});
+        const bool control = (mods & GLFW_MOD_CONTROL) != 0;
+        const bool typing = ImGui::GetCurrentContext() && ImGui::GetIO().WantTextInput;
+        if (typing && !(control && (key == Key::S || key == Key::R || key == Key::Q))) return;
+        keys.push_back({key, control, (mods & GLFW_MOD_SHIFT) != 0});
     }
 
     void Close() {
