@@ -29,17 +29,19 @@ ToolRun RunTool(const std::vector<std::string>& arguments, const RunOptions& opt
     const std::string outFile = streams + "/stdout", errFile = streams + "/stderr", inFile = streams + "/stdin";
     if (options.stdinData) std::ofstream(inFile, std::ios::binary) << *options.stdinData;
 
-    std::vector<std::string> argv = {kTool};
+    const std::string program = options.program.value_or(kTool);
+    std::vector<std::string> argv = {program};
     argv.insert(argv.end(), arguments.begin(), arguments.end());
     std::vector<char*> argvPointers;
     for (std::string& a : argv) argvPointers.push_back(a.data());
     argvPointers.push_back(nullptr);
     std::vector<std::string> environment;
     for (char** e = environ; *e; ++e) {
-        const std::string entry = *e;
-        if (options.path && entry.rfind("PATH=", 0) == 0) continue;
-        if (options.temporaryFolder && entry.rfind("TMPDIR=", 0) == 0) continue;
-        environment.push_back(entry);
+        const std::string variable = *e;
+        bool keep = (!options.path || variable.rfind("PATH=", 0) != 0) &&
+                    (!options.temporaryFolder || variable.rfind("TMPDIR=", 0) != 0);
+        for (const std::string& name : options.unset) keep = keep && variable.rfind(name + "=", 0) != 0;
+        if (keep) environment.push_back(variable);
     }
     if (options.path) environment.push_back("PATH=" + *options.path);
     if (options.temporaryFolder) environment.push_back("TMPDIR=" + *options.temporaryFolder);
@@ -62,12 +64,12 @@ ToolRun RunTool(const std::vector<std::string>& arguments, const RunOptions& opt
             setrlimit(RLIMIT_FSIZE, &limit);
             signal(SIGXFSZ, SIG_IGN);  // a write past the limit fails with EFBIG, as on a full disk
         }
-        execve(kTool, argvPointers.data(), environmentPointers.data());
+        execve(program.c_str(), argvPointers.data(), environmentPointers.data());
         _exit(127);
     }
     ToolRun run;
     if (child < 0) {
-        ADD_FAILURE() << "cannot start " << kTool;
+        ADD_FAILURE() << "cannot start " << program;
         return run;
     }
     if (options.signalAfterMs) {
