@@ -29,7 +29,8 @@ ToolRun RunTool(const std::vector<std::string>& arguments, const RunOptions& opt
     const std::string outFile = streams + "/stdout", errFile = streams + "/stderr", inFile = streams + "/stdin";
     if (options.stdinData) std::ofstream(inFile, std::ios::binary) << *options.stdinData;
 
-    std::vector<std::string> argv = {kTool};
+    const std::string program = options.program.value_or(kTool);
+    std::vector<std::string> argv = {program};
     argv.insert(argv.end(), arguments.begin(), arguments.end());
     std::vector<char*> argvPointers;
     for (std::string& a : argv) argvPointers.push_back(a.data());
@@ -40,10 +41,11 @@ ToolRun RunTool(const std::vector<std::string>& arguments, const RunOptions& opt
     std::vector<std::string> environment;
     for (char** e = environ; *e; ++e) {
         const std::string entry = *e;
-        const bool replaced = std::any_of(set.begin(), set.end(), [&](const std::string& s) {
+        bool keep = std::none_of(set.begin(), set.end(), [&](const std::string& s) {
             return entry.compare(0, s.find('=') + 1, s, 0, s.find('=') + 1) == 0;
         });
-        if (!replaced) environment.push_back(entry);
+        for (const std::string& name : options.unset) keep = keep && entry.rfind(name + "=", 0) != 0;
+        if (keep) environment.push_back(entry);
     }
     environment.insert(environment.end(), set.begin(), set.end());
     std::vector<char*> environmentPointers;
@@ -65,12 +67,12 @@ ToolRun RunTool(const std::vector<std::string>& arguments, const RunOptions& opt
             setrlimit(RLIMIT_FSIZE, &limit);
             signal(SIGXFSZ, SIG_IGN);  // a write past the limit fails with EFBIG, as on a full disk
         }
-        execve(kTool, argvPointers.data(), environmentPointers.data());
+        execve(program.c_str(), argvPointers.data(), environmentPointers.data());
         _exit(127);
     }
     ToolRun run;
     if (child < 0) {
-        ADD_FAILURE() << "cannot start " << kTool;
+        ADD_FAILURE() << "cannot start " << program;
         return run;
     }
     if (options.signalAfterMs) {

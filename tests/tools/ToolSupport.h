@@ -26,7 +26,9 @@ struct ToolRun {
 };
 
 struct RunOptions {
+    std::optional<std::string> program;     // another program than corvane-render
     std::optional<std::string> path;        // replaces PATH
+    std::vector<std::string> unset;         // variables left out of the environment (DISPLAY)
     std::optional<std::string> stdinData;   // fed to standard input (else /dev/null)
     std::optional<fs::path> directory;      // working directory
     std::optional<int> signalAfterMs;       // send `signal` this long after the start
@@ -36,7 +38,8 @@ struct RunOptions {
     std::optional<std::string> temporaryFolder;  // TMPDIR
 };
 
-// Runs the tool with `arguments`; its output streams go to files outside any work folder.
+// Runs the tool (or `options.program`) with `arguments`; its output streams go to files outside
+// any work folder.
 ToolRun RunTool(const std::vector<std::string>& arguments, const RunOptions& options = {});
 
 // `text` as one word for a POSIX shell, in single quotes.

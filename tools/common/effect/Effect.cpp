@@ -1,9 +1,11 @@
 #include "tools/common/effect/Effect.h"
 
+#include <limits.h>
 #include <unistd.h>
 
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
 #include <sstream>
 
 #include "tools/common/system/Failure.h"
@@ -69,7 +71,20 @@ std::string FirstLine(const std::string& text) {
 
 bool IsNamed(const ParameterSetting& setting, const char* name) { return setting.name == name; }
 
+constexpr const char* kPluginFile = "CorvaneBackdrop.so";
+
 }  // namespace
+
+std::string DefaultPluginPath() {
+    char buffer[PATH_MAX];
+    const ssize_t length = readlink("/proc/self/exe", buffer, sizeof buffer - 1);
+    if (length <= 0) return kPluginFile;
+    const std::string folder = FolderOf(std::string(buffer, static_cast<size_t>(length)));
+    const std::string beside = folder + "/" + kPluginFile;
+    const std::string installed =
+        std::filesystem::path(folder + "/../lib/corvane-backdrop/" + kPluginFile).lexically_normal().string();
+    return Exists(beside) || !Exists(installed) ? beside : installed;
+}
 
 EffectPlugin::EffectPlugin(const std::string& pluginPath) : path(pluginPath) {
     if (IsFolder(path)) RunError("cannot load plugin " + path + ": it is a folder");
@@ -96,6 +111,22 @@ std::vector<ParameterSetting> EffectPlugin::Resolve(const std::vector<std::strin
     return settings;
 }
 
+std::vector<ParameterSetting> EffectPlugin::Resolve(const std::vector<SettingSource>& sources) const {
+    std::vector<ParameterSetting> settings;
+    for (const SettingSource& source : sources) {
+        const std::vector<std::string> assignments = ExpandSettings({source});
+        std::vector<ParameterSetting> resolved;
+        try {
+            resolved = Resolve(assignments);
+        } catch (const Failure& failure) {
+            if (source.kind != SettingSource::Kind::Preset) throw;
+            throw Failure(failure.exitCode, "the preset " + source.text + ": " + failure.what());
+        }
+        settings.insert(settings.end(), resolved.begin(), resolved.end());
+    }
+    return settings;
+}
+
 std::optional<std::string> EffectPlugin::StillAnimationWarning(const std::vector<ParameterSetting>& settings) const {
     // The last value given for each wins, as it does when a host sends them in order.
     std::optional<float> animation, type;
@@ -110,6 +141,26 @@ std::optional<std::string> EffectPlugin::StillAnimationWarning(const std::vector
     }
     return std::string(kAnimType) + "=" + typeName + " moves nothing while " + kAnimation +
            " is off; add --set " + kAnimation + "=on";
+}
+
+bool EffectPlugin::Animates(const EffectInstance& instance) const {
+    for (const host::ParameterDescription& parameter : parameters) {
+        if (parameter.name == kAnimation) return instance.Value(parameter.index) >= 0.5f;
+    }
+    return false;
+}
+
+std::vector<ParameterSetting> EffectPlugin::SettingsHeldBy(const EffectInstance& instance) const {
+    const bool animating = Animates(instance);
+    std::vector<ParameterSetting> settings;
+    for (const host::ParameterDescription& parameter : parameters) {
+        if (IsHostOnly(parameter) || parameter.defaultText) continue;
+        const float value = instance.Value(parameter.index);
+        const bool isType = parameter.name == kAnimType;
+        if (isType ? !animating : value == parameter.defaultValue) continue;
+        settings.push_back({parameter.index, parameter.name, value, std::nullopt});
+    }
+    return settings;
 }
 
 std::unique_ptr<EffectInstance> EffectPlugin::Instantiate(int width, int height,

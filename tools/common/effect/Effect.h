@@ -12,10 +12,15 @@
 #include "host/Plugin.h"
 #include "plugin/RenderClock.h"
 #include "tools/common/effect/ParameterSettings.h"
+#include "tools/common/effect/Presets.h"
 
 namespace corvanecli {
 
 class EffectInstance;
+
+// The plugin binary a tool loads when none is named: CorvaneBackdrop.so beside the running
+// program (the build folder), else where the install target puts it (../lib/corvane-backdrop).
+std::string DefaultPluginPath();
 
 // The loaded plugin, initialised (code 34) on first use and deinitialised (code 2) at the end.
 class EffectPlugin {
@@ -33,10 +38,23 @@ public:
     // "NAME=VALUE" texts resolved against the parameters; a usage Failure for an unknown name
     // or value. Values outside a range are limited, with a warning.
     std::vector<ParameterSetting> Resolve(const std::vector<std::string>& assignments) const;
+    // The --set and --preset settings in command-line order, resolved; a mistake in a preset
+    // names the preset.
+    std::vector<ParameterSetting> Resolve(const std::vector<SettingSource>& sources) const;
 
     // A warning for settings that can never move the backdrop (an animation type chosen while the
     // animation switch is off), or nullopt.
     std::optional<std::string> StillAnimationWarning(const std::vector<ParameterSetting>& settings) const;
+
+    // True when the instance's backdrop moves by itself (the animation runs), so that frames of a
+    // still picture differ over time.
+    bool Animates(const EffectInstance& instance) const;
+
+    // The settings that give a new instance (or a run of the tools) what `instance` holds now:
+    // every value apart from its default, in the parameters' order, and the animation's type
+    // whenever the animation runs, as the switch alone lets the effect choose one. A type held
+    // while the animation is off moves nothing and is left out.
+    std::vector<ParameterSetting> SettingsHeldBy(const EffectInstance& instance) const;
 
     // A new instance for output of `width` x `height` (a GL context must be current), with the
     // settings sent as a host user would make them. Throws a run-time Failure when the plugin
@@ -66,6 +84,12 @@ public:
 
     // The value the instance holds for a parameter (code 9).
     float Value(uint32_t index) const { return instance->GetParameter(index); }
+    // The instance as a host holds it, for a host that changes parameters while frames run and
+    // shows what the plugin says about them (display texts, parameter events).
+    host::Instance& Host() { return *instance; }
+    const host::Instance& Host() const { return *instance; }
+    // The effect time of the last frame, in nanoseconds.
+    int64_t TimeNs() const { return clockNs; }
 
 private:
     static int64_t ReadClock(void* self);

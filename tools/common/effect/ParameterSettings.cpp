@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 
 namespace corvanecli {
@@ -166,6 +167,26 @@ std::string ValueText(const host::ParameterDescription& parameter, float value) 
         if (std::optional<std::string> name = ChoiceName(parameter, value)) return *name;
     }
     return FormatNumber(value);
+}
+
+std::string ExactNumberText(double value) {
+    char text[32];
+    // Plain digits where they are short enough: 50, not 5e+01.
+    const bool plain = value == 0.0 || (std::fabs(value) >= 1e-4 && std::fabs(value) < 1e9);
+    for (int digits = 1; digits < 9; ++digits) {
+        std::snprintf(text, sizeof text, "%.*g", digits, value);
+        if (plain && std::strchr(text, 'e')) continue;
+        if (std::strtof(text, nullptr) == static_cast<float>(value)) return text;
+    }
+    std::snprintf(text, sizeof text, "%.9g", value);
+    return text;
+}
+
+std::string AssignmentText(const host::ParameterDescription& parameter, float value) {
+    if (parameter.type == ffgl::kTypeBoolean || (parameter.type == ffgl::kTypeOption && ChoiceName(parameter, value))) {
+        return parameter.name + "=" + ValueText(parameter, value);
+    }
+    return parameter.name + "=" + ExactNumberText(value);
 }
 
 }  // namespace corvanecli

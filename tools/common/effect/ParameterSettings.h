@@ -44,4 +44,10 @@ std::string ChoiceList(const host::ParameterDescription& parameter);
 // else the number ("%g").
 std::string ValueText(const host::ParameterDescription& parameter, float value);
 
+// The shortest number text that reads back as the same float: 37.1 rather than 37.0999985.
+std::string ExactNumberText(double value);
+// "NAME=VALUE" as ResolveSetting reads it back to the same value: in the parameter's own terms,
+// numbers exactly.
+std::string AssignmentText(const host::ParameterDescription& parameter, float value);
+
 }  // namespace corvanecli

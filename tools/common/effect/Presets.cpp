@@ -21,11 +21,7 @@ std::string Trim(const std::string& text) {
     return text.substr(first, text.find_last_not_of(" \t\r") - first + 1);
 }
 
-std::string NumberText(double value) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%.9g", value);
-    return text;
-}
+std::string NumberText(double value) { return ExactNumberText(value); }
 
 }  // namespace
 

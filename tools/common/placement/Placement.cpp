@@ -5,6 +5,8 @@
 #include <cmath>
 #include <cstring>
 
+#include "tools/common/system/Failure.h"
+
 namespace corvanecli {
 
 namespace {
@@ -39,6 +41,13 @@ const char* FitName(Fit fit) {
         case Fit::None: return "none";
     }
     return "contain";
+}
+
+Fit ParseFit(const std::string& text) {
+    for (Fit fit : {Fit::Contain, Fit::Cover, Fit::Stretch, Fit::None}) {
+        if (text == FitName(fit)) return fit;
+    }
+    UsageError("--fit " + text + " is not a fit: use contain, cover, stretch or none");
 }
 
 PlacedRect FitRect(int pictureWidth, int pictureHeight, Fit fit, int canvasWidth, int canvasHeight) {

@@ -21,6 +21,8 @@ enum class Fit { Contain, Cover, Stretch, None };
 
 // "contain", "cover", "stretch" or "none".
 const char* FitName(Fit fit);
+// The fit of that name; a usage Failure naming --fit for any other word.
+Fit ParseFit(const std::string& text);
 
 // A rectangle of a frame, from its top-left corner, in pixels.
 struct CropRect {

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <sstream>
@@ -281,6 +282,11 @@ SourceInfo ProbeClip(const std::string& path, Rational sequenceRate) {
     return info;
 }
 
+double FrameSeconds(const SourceInfo& clip, int64_t frame) {
+    return clip.startSeconds + static_cast<double>(frame) * static_cast<double>(clip.frameRate.den) /
+                                   static_cast<double>(clip.frameRate.num);
+}
+
 std::string DecoderFilters(const SourceInfo& info, const DecodeSettings& settings) {
     std::vector<std::string> filters;
     auto add = [&](const std::string& filter) { filters.push_back(filter); };
@@ -289,8 +295,10 @@ std::string DecoderFilters(const SourceInfo& info, const DecodeSettings& setting
     if (settings.deinterlace) add("bwdif=mode=send_frame:parity=auto:deint=all");
     if (!IsFramePattern(info.path)) {
         std::snprintf(text, sizeof text, "fps=fps=%s:start_time=%.6f:round=near", info.frameRate.Text().c_str(),
-                      info.startSeconds);
+                      FrameSeconds(info, settings.firstFrame));
         add(text);
+    } else if (settings.firstFrame > 0) {
+        add("select=gte(n\\," + std::to_string(settings.firstFrame) + ")");
     }
 
     // Placed here (frames without transparency), or whole for the tool to place.
@@ -357,6 +365,13 @@ ClipSource::ClipSource(SourceInfo description, const DecodeSettings& decodeSetti
     const std::vector<std::string> input = FfmpegInputArguments(info);
     arguments.insert(arguments.end(), input.begin(), input.end());
     const bool deep = settings.keepHdr && info.range != DynamicRange::Sdr;
+    if (settings.firstFrame > 0 && !IsFramePattern(info.path)) {
+        // A second early, the clip's own times kept: the fps filter then starts at the frame's time
+        // with whatever frame shows there, as when it runs from the start.
+        char seek[32];
+        std::snprintf(seek, sizeof seek, "%.6f", std::max(0.0, FrameSeconds(info, settings.firstFrame) - 1.0));
+        arguments.insert(arguments.end(), {"-ss", seek, "-copyts"});
+    }
     arguments.insert(arguments.end(), {"-i", FfmpegFile(info.path), "-map", "0:v:0", "-an", "-sn", "-dn", "-vf",
                                        DecoderFilters(info, settings), "-fps_mode", "passthrough", "-f", "rawvideo",
                                        "-pix_fmt", deep ? "rgba64le" : "rgba"});
@@ -379,8 +394,9 @@ bool ClipSource::ReadFromDecoder(uint8_t* data, size_t size) {
     // about it. Resampling to an even rate moves the count by a frame or so.
     const bool cutShort = settings.maxFrames < 0 || delivered < settings.maxFrames;
     const int64_t margin = std::max<int64_t>(2, info.estimatedFrames / 20);
-    if (info.estimatedFrames > 0 && delivered < info.estimatedFrames - margin && cutShort) {
-        RunError("cannot read " + info.name + ": it ends after " + std::to_string(delivered) + " of its about " +
+    const int64_t reached = settings.firstFrame + delivered;
+    if (info.estimatedFrames > 0 && reached < info.estimatedFrames - margin && cutShort) {
+        RunError("cannot read " + info.name + ": it ends after " + std::to_string(reached) + " of its about " +
                  std::to_string(info.estimatedFrames) + " frames");
     }
     return false;

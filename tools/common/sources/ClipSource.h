@@ -42,7 +42,11 @@ struct DecodeSettings {
     bool keepHdr = false;     // an HDR clip stays HDR: 16 bits a channel in its own coding
     bool deinterlace = false;
     int64_t maxFrames = -1;   // at most this many frames (all when negative)
+    int64_t firstFrame = 0;   // start at this frame (k / rate seconds after the clip's start)
 };
+
+// Where frame `frame` of a clip lies on the clip's own time line, in seconds.
+double FrameSeconds(const SourceInfo& clip, int64_t frame);
 
 // The ffmpeg filters that make the frames a ClipSource hands out (for the -vf of its decoder).
 std::string DecoderFilters(const SourceInfo& info, const DecodeSettings& settings);

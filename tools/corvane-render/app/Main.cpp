@@ -1,8 +1,5 @@
 #include "tools/corvane-render/app/Main.h"
 
-#include <limits.h>
-#include <unistd.h>
-
 #include <cstdio>
 #include <filesystem>
 #include <map>
@@ -25,20 +22,6 @@
 namespace corvanecli {
 
 namespace {
-
-constexpr const char* kPluginFile = "CorvaneBackdrop.so";
-
-// Beside this program (the build folder), else where the install target puts it.
-std::string DefaultPluginPath() {
-    char buffer[PATH_MAX];
-    const ssize_t length = readlink("/proc/self/exe", buffer, sizeof buffer - 1);
-    if (length <= 0) return kPluginFile;
-    const std::string folder = FolderOf(std::string(buffer, static_cast<size_t>(length)));
-    const std::string beside = folder + "/" + kPluginFile;
-    const std::string installed =
-        std::filesystem::path(folder + "/../lib/corvane-backdrop/" + kPluginFile).lexically_normal().string();
-    return Exists(beside) || !Exists(installed) ? beside : installed;
-}
 
 void PrintVersion(const EffectPlugin& plugin, int device) {
     std::printf("%s %s\n", ProgramName(), CORVANE_TOOL_VERSION);
@@ -235,24 +218,6 @@ int RenderIntoFolder(const std::vector<std::string>& inputs, const Options& opti
     return failed ? kRunFailure : 0;
 }
 
-// The --set and --preset settings in command-line order, resolved against the plugin's
-// parameters; a mistake in a preset names the preset.
-std::vector<ParameterSetting> ResolveSettings(const std::vector<SettingSource>& sources, const EffectPlugin& plugin) {
-    std::vector<ParameterSetting> settings;
-    for (const SettingSource& source : sources) {
-        const std::vector<std::string> assignments = ExpandSettings({source});
-        std::vector<ParameterSetting> resolved;
-        try {
-            resolved = plugin.Resolve(assignments);
-        } catch (const Failure& failure) {
-            if (source.kind != SettingSource::Kind::Preset) throw;
-            throw Failure(failure.exitCode, "the preset " + source.text + ": " + failure.what());
-        }
-        settings.insert(settings.end(), resolved.begin(), resolved.end());
-    }
-    return settings;
-}
-
 }  // namespace
 
 int RunCommand(const Options& options) {
@@ -311,7 +276,7 @@ int RunCommand(const Options& options) {
     CheckCrf(options, inputs, intoFolder);
 
     EffectPlugin plugin(pluginPath);
-    const std::vector<ParameterSetting> settings = ResolveSettings(options.settings, plugin);
+    const std::vector<ParameterSetting> settings = plugin.Resolve(options.settings);
     if (std::optional<std::string> warning = plugin.StillAnimationWarning(settings)) Warn(*warning);
 
     // A preset to save appears only when the run succeeds, as its other outputs do.

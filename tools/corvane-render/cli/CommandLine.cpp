@@ -18,85 +18,8 @@ namespace {
 constexpr int64_t kMostFrames = 10'000'000;
 constexpr double kMostFps = 1000.0;
 constexpr double kLongestTime = 1e6;  // seconds of effect time
-constexpr int kLargestSide = 65536;
-
-// "WxH" with whole numbers of at least 1.
-Size ParseSize(const std::string& text, const std::string& flag) {
-    const size_t x = text.find_first_of("xX");
-    auto number = [&](const std::string& part) {
-        if (part.empty() || part.size() > 6 || part.find_first_not_of("0123456789") != std::string::npos) {
-            UsageError(flag + " needs WIDTHxHEIGHT in pixels, such as 1920x1080, not '" + text + "'");
-        }
-        return std::stoi(part);
-    };
-    if (x == std::string::npos) number("");
-    const Size size{number(text.substr(0, x)), number(text.substr(x + 1))};
-    if (size.width < 1 || size.height < 1) UsageError(flag + " " + text + " is empty: both sides must be at least 1");
-    if (size.width > kLargestSide || size.height > kLargestSide) {
-        UsageError(flag + " " + text + " is too large: at most " + std::to_string(kLargestSide) + " on a side");
-    }
-    return size;
-}
-
-// A finite number from `low` to `high`, with messages that say which of the two went wrong.
-double ParseNumber(const std::string& text, const std::string& flag, double low, double high, const char* unit) {
-    char* end = nullptr;
-    const double value = std::strtod(text.c_str(), &end);
-    if (text.empty() || end != text.c_str() + text.size() || std::isnan(value)) {
-        UsageError(flag + ": '" + text + "' is not a number");
-    }
-    if (!(value >= low && value <= high)) {
-        char range[96];
-        std::snprintf(range, sizeof range, "%.10g to %.10g%s", low, high, unit);
-        UsageError(flag + " " + text + " is out of range: give " + range);
-    }
-    return value;
-}
-
-int64_t ParseWholeNumber(const std::string& text, const std::string& flag, int64_t low, int64_t high) {
-    const std::string range = std::to_string(low) + " to " + std::to_string(high);
-    if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos) {
-        if (!text.empty() && text.find_first_not_of("0123456789+-.eE") == std::string::npos) {
-            UsageError(flag + " " + text + " is not a whole number from " + range);
-        }
-        UsageError(flag + ": '" + text + "' is not a number");
-    }
-    // Digits only: leading zeros do not count, and more digits than any limit here is too large.
-    const size_t first = std::min(text.find_first_not_of('0'), text.size() - 1);
-    const std::string digits = text.substr(first);
-    const int64_t value = digits.size() > 15 ? std::numeric_limits<int64_t>::max() : std::stoll(digits);
-    if (value < low || value > high) UsageError(flag + " " + text + " is out of range: give " + range);
-    return value;
-}
-
-Fit ParseFit(const std::string& text) {
-    for (Fit fit : {Fit::Contain, Fit::Cover, Fit::Stretch, Fit::None}) {
-        if (text == FitName(fit)) return fit;
-    }
-    UsageError("--fit " + text + " is not a fit: use contain, cover, stretch or none");
-}
-
-// The command-line parser's complaint in the words of the rest of the tool.
-std::string PlainParseError(const CLI::App& app, const CLI::ParseError& error) {
-    const std::string message = error.what();
-    if (dynamic_cast<const CLI::ExtrasError*>(&error)) {
-        const std::vector<std::string> extras = app.remaining();
-        for (const std::string& extra : extras) {
-            if (extra.size() > 1 && extra[0] == '-') return "unknown option " + extra.substr(0, extra.find('='));
-        }
-        if (!extras.empty()) return "unexpected argument '" + extras.front() + "': name inputs with -i";
-    }
-    if (dynamic_cast<const CLI::ArgumentMismatch*>(&error)) {
-        const std::string option = message.substr(0, message.find(':'));
-        if (message.find("missing") != std::string::npos) return option + " needs a value";
-        return option + " is given more than once";
-    }
-    return message;
-}
 
 }  // namespace
-
-std::string Describe(Size size) { return std::to_string(size.width) + "x" + std::to_string(size.height); }
 
 std::optional<Options> ParseCommandLine(int argc, char** argv) {
     Options options;

@@ -9,16 +9,9 @@
 #include "tools/common/effect/Presets.h"
 #include "tools/common/placement/Placement.h"
 #include "tools/common/sources/Source.h"
+#include "tools/common/system/Arguments.h"
 
 namespace corvanecli {
-
-struct Size {
-    int width = 0;
-    int height = 0;
-    bool Given() const { return width > 0; }
-};
-
-std::string Describe(Size size);  // "1920x1080"
 
 // What becomes of an HDR clip: tone-mapped to SDR, or kept HDR end to end.
 enum class HdrMode { ToneMap, Keep };

@@ -1,0 +1,324 @@
+// corvane-preview as a person and a script meet it, on the X display the test runs under (ctest
+// starts it inside its own Xvfb): its screenshot against corvane-render's still of the same
+// look, the real window driven by real key presses and closed as a window manager closes it, and
+// its failures as one line with the documented exit status.
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "host/Frame.h"
+#include "tools/ToolSupport.h"
+
+namespace {
+
+using namespace tooltest;
+
+constexpr const char* kPreview = CORVANE_PREVIEW_TOOL;
+constexpr const char* kCloseWindow = CORVANE_CLOSE_WINDOW_SCRIPT;
+constexpr int kMaxStep = 1;  // two GL renderings of the same frame may differ by one step
+constexpr std::chrono::seconds kPatience(60);  // for a window or a file to appear, loosely
+
+// A picture with transparent side bars, so that the backdrop shows, and a pattern that the blur
+// changes.
+host::Image MakePicture(int width, int height) {
+    host::Image picture(width, height);
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            uint8_t* p = picture.Pixel(x, y);
+            p[0] = static_cast<uint8_t>(x * 255 / width);
+            p[1] = static_cast<uint8_t>(y * 255 / height);
+            p[2] = ((x / 8 + y / 8) % 2) ? 220 : 30;
+            p[3] = (x < width / 4 || x >= width - width / 4) ? 0 : 255;
+        }
+    }
+    return picture;
+}
+
+void WriteText(const fs::path& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
+
+bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+// Polls `ready` until it holds or the patience runs out.
+bool WaitFor(const std::function<bool()>& ready) {
+    const auto deadline = std::chrono::steady_clock::now() + kPatience;
+    while (!ready()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return true;
+}
+
+// The preview running in the background while the test uses its window.
+class RunningPreview {
+public:
+    RunningPreview(const std::vector<std::string>& arguments, const fs::path& folder, const fs::path& streams)
+        : outFile(streams / "preview.out"), errFile(streams / "preview.err") {
+        std::vector<std::string> argv = {kPreview};
+        argv.insert(argv.end(), arguments.begin(), arguments.end());
+        std::vector<char*> pointers;
+        for (std::string& a : argv) pointers.push_back(a.data());
+        pointers.push_back(nullptr);
+        pid = fork();
+        if (pid == 0) {
+            const int in = open("/dev/null", O_RDONLY);
+            const int out = open(outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            const int err = open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            dup2(in, STDIN_FILENO);
+            dup2(out, STDOUT_FILENO);
+            dup2(err, STDERR_FILENO);
+            if (chdir(folder.c_str()) != 0) _exit(126);
+            execv(kPreview, pointers.data());
+            _exit(127);
+        }
+    }
+    ~RunningPreview() {
+        if (pid > 0 && !exited) {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+        }
+    }
+
+    // The exit status once the preview has ended by itself; -1 when it has not within the patience.
+    int WaitForExit() {
+        int status = 0;
+        const bool ended = WaitFor([&] { return waitpid(pid, &status, WNOHANG) == pid; });
+        if (!ended) return -1;
+        exited = true;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+    bool Running() const { return !exited && kill(pid, 0) == 0 && waitpid(pid, nullptr, WNOHANG) == 0; }
+
+    std::string Out() const { return ReadFile(outFile); }
+    std::string Err() const { return ReadFile(errFile); }
+
+private:
+    fs::path outFile, errFile;
+    pid_t pid = -1;
+    bool exited = false;
+};
+
+class PreviewTest : public ToolTest {
+protected:
+    void SetUp() override {
+        ToolTest::SetUp();
+        ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "no X display: run under xvfb-run, as ctest does";
+        ASSERT_EQ(Shell("xdotool getdisplaygeometry >/dev/null"), 0) << "the X display cannot be reached";
+        ASSERT_TRUE(WritePng(Path("picture.png"), MakePicture(120, 90)));
+    }
+
+    ToolRun Preview(const std::vector<std::string>& arguments, std::vector<std::string> unset = {}) {
+        RunOptions options;
+        options.program = kPreview;
+        options.unset = std::move(unset);
+        return RunTool(arguments, options);
+    }
+
+    host::Image Still(const std::string& name) {
+        const std::optional<host::Image> picture = ReadPng(Path(name));
+        EXPECT_TRUE(picture) << name;
+        return picture.value_or(host::Image());
+    }
+};
+
+// The screenshot is the view's frame at its output size, rendered as corvane-render renders the
+// still of the same input, preset, size, fit and moment.
+TEST_F(PreviewTest, ScreenshotEqualsTheStillOfCorvaneRender) {
+    WriteText(work / "moving.json",
+              "{\"BG Blur\": 30, \"Animation\": true, \"Anim Type\": \"Spin\", \"Anim Amount\": 80}\n");
+    WriteText(work / "contained.txt", "BG Scale Mode=Contain\nBG Opacity=60\n");
+    const struct {
+        const char* name;
+        std::vector<std::string> arguments;  // for both tools
+        std::string time;                    // --time, or empty
+    } cases[] = {
+        {"a moving backdrop at 1.5 s", {"-i", Path("picture.png"), "--preset", Path("moving.json"), "--size", "160x90"},
+         "1.5"},
+        {"the built-in sample covering a portrait canvas",
+         {"--preset", Path("contained.txt"), "--size", "90x160", "--fit", "cover"}, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> arguments = c.arguments;
+        if (!c.time.empty()) arguments.insert(arguments.end(), {"--time", c.time});
+
+        std::vector<std::string> preview = arguments;
+        preview.insert(preview.end(), {"--screenshot", Path("view.png")});
+        const ToolRun shot = Preview(preview);
+        ASSERT_EQ(shot.exitCode, 0) << shot.err;
+        EXPECT_EQ(shot.out, Path("view.png") + "\n");
+
+        std::vector<std::string> render = arguments;
+        render.insert(render.end(), {"-o", Path("still.png")});
+        const ToolRun still = RunTool(render);
+        ASSERT_EQ(still.exitCode, 0) << still.err;
+
+        const host::Image view = Still("view.png"), expected = Still("still.png");
+        ASSERT_EQ(view.width, expected.width);
+        ASSERT_EQ(view.height, expected.height);
+        EXPECT_LE(MaxDifference(view, expected), kMaxStep);
+
+        if (!c.time.empty()) {
+            // The moment matters: the same view at 0 s is another picture.
+            std::vector<std::string> atStart = c.arguments;
+            atStart.insert(atStart.end(), {"--screenshot", Path("start.png")});
+            ASSERT_EQ(Preview(atStart).exitCode, 0);
+            EXPECT_GT(MaxDifference(Still("start.png"), view), 10);
+        }
+    }
+}
+
+// A clip's screenshot at T is the frame that belongs to T (far enough in that the decoder is
+// restarted with a seek), at that frame's moment of effect time: corvane-render's frame of the
+// same number.
+TEST_F(PreviewTest, ScreenshotOfAClipIsTheFrameOfItsMoment) {
+    const std::string clip = "ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=90x160:rate=10:duration=4 "
+                             "-pix_fmt yuv420p -c:v libx264 -preset ultrafast " + ShellQuoted(Path("clip.mp4"));
+    ASSERT_EQ(Shell(clip), 0);
+    WriteText(work / "moving.json", "{\"Animation\": true, \"Anim Type\": \"Sway\", \"Anim Amount\": 100}\n");
+    const std::vector<std::string> look = {"-i", Path("clip.mp4"), "--preset", Path("moving.json"), "--size", "160x90"};
+
+    std::vector<std::string> preview = look;
+    preview.insert(preview.end(), {"--time", "3.05", "--screenshot", Path("view.png")});
+    const ToolRun shot = Preview(preview);
+    ASSERT_EQ(shot.exitCode, 0) << shot.err;
+
+    std::vector<std::string> render = look;
+    render.insert(render.end(), {"--frames", "31", "-o", Path("frames/f-%02d.png")});
+    const ToolRun frames = RunTool(render);
+    ASSERT_EQ(frames.exitCode, 0) << frames.err;
+    const host::Image view = Still("view.png");
+    EXPECT_LE(MaxDifference(view, Still("frames/f-30.png")), kMaxStep);
+    EXPECT_GT(MaxDifference(view, Still("frames/f-29.png")), 10) << "frame 30, not its neighbour";
+}
+
+// A person opens a clip, lowers BG Blur with the keyboard, saves the preset and copies the
+// command, and closes the window: the preset holds the new value and renders through
+// corvane-render what the preview shows, and the copied command runs as printed.
+TEST_F(PreviewTest, WindowDrivenByKeysSavesThePresetAndTheCommand) {
+    const std::string clip = "ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=90x160:rate=10:duration=1.5 "
+                             "-pix_fmt yuv420p -c:v libx264 -preset ultrafast " + ShellQuoted(Path("clip.mp4"));
+    ASSERT_EQ(Shell(clip), 0);
+
+    RunningPreview preview({"-i", "clip.mp4", "--size", "160x90", "--save-preset", "look.json"}, work, root);
+    // The title names the input and the size.
+    std::string window;
+    const bool shown = WaitFor([&] {
+        window = ShellOutput("xdotool search --onlyvisible --name '^clip.mp4, 160x90' 2>/dev/null | head -n 1");
+        return !window.empty() || !preview.Running();
+    });
+    ASSERT_TRUE(shown && !window.empty()) << "no window titled 'clip.mp4, 160x90' appeared: " << preview.Err();
+    window = window.substr(0, window.find('\n'));
+
+    ASSERT_EQ(Shell("timeout 20 xdotool windowfocus --sync " + window), 0);
+    // BG Blur is the first parameter, chosen for the keyboard from the start: 30 steps of 1 down
+    // from its default of 80.
+    std::string keys = "xdotool key --delay 20";
+    for (int i = 0; i < 30; ++i) keys += " Left";
+    ASSERT_EQ(Shell(keys), 0);
+    ASSERT_EQ(Shell("xdotool key ctrl+s"), 0);
+    ASSERT_TRUE(WaitFor([&] { return fs::exists(Path("look.json")); })) << preview.Err();
+    ASSERT_EQ(Shell("xdotool key ctrl+c"), 0);
+    ASSERT_TRUE(WaitFor([&] { return Contains(preview.Out(), "corvane-render"); })) << preview.Err();
+
+    ASSERT_EQ(Shell("/usr/bin/python3 " + ShellQuoted(kCloseWindow) + " " + window), 0);
+    EXPECT_EQ(preview.WaitForExit(), 0) << "closed as a window manager closes it";
+    EXPECT_EQ(preview.Err(), "");
+
+    const nlohmann::json saved = nlohmann::json::parse(ReadFile(Path("look.json")));
+    EXPECT_EQ(saved, nlohmann::json::parse("{\"BG Blur\": 50}"));
+    const std::vector<std::string> out = Lines(preview.Out());
+    ASSERT_EQ(out.size(), 2u) << preview.Out();
+    EXPECT_EQ(out[0], "look.json");
+    EXPECT_EQ(out[1], "corvane-render -i clip.mp4 --size 160x90 --set 'BG Blur=50' -o clip-backdrop.mp4");
+
+    // The copied command, as printed, with corvane-render on PATH.
+    const fs::path bin = root / "bin";
+    fs::create_directories(bin);
+    fs::create_symlink(kTool, bin / "corvane-render");
+    EXPECT_EQ(Shell("cd " + ShellQuoted(work.string()) + " && PATH=" + ShellQuoted(bin.string()) + ":\"$PATH\" " +
+                    out[1] + " >/dev/null 2>&1"),
+              0);
+    EXPECT_TRUE(fs::exists(Path("clip-backdrop.mp4")));
+
+    // The preset renders the new blur, through corvane-render and in the preview alike.
+    const std::vector<std::string> still = {"-i", Path("picture.png"), "--size", "160x90"};
+    auto render = [&](const std::string& name, std::vector<std::string> settings) {
+        std::vector<std::string> arguments = still;
+        arguments.insert(arguments.end(), settings.begin(), settings.end());
+        arguments.insert(arguments.end(), {"-o", Path(name)});
+        const ToolRun run = RunTool(arguments);
+        EXPECT_EQ(run.exitCode, 0) << run.err;
+        return Still(name);
+    };
+    const host::Image byPreset = render("preset.png", {"--preset", Path("look.json")});
+    EXPECT_EQ(byPreset.rgba, render("set.png", {"--set", "BG Blur=50"}).rgba);
+    EXPECT_GT(MaxDifference(byPreset, render("default.png", {})), 10) << "BG Blur 50 looks unlike the default";
+    std::vector<std::string> preview2 = still;
+    preview2.insert(preview2.end(), {"--preset", Path("look.json"), "--screenshot", Path("view.png")});
+    ASSERT_EQ(Preview(preview2).exitCode, 0);
+    EXPECT_LE(MaxDifference(Still("view.png"), byPreset), kMaxStep);
+}
+
+// cmake --install puts the preview beside corvane-render, where it finds the plugin the same way.
+TEST_F(PreviewTest, InstalledPreviewFindsItsPlugin) {
+    const fs::path prefix = root / "prefix";
+    const std::string install = ShellQuoted(CORVANE_CMAKE_COMMAND) + " --install " + ShellQuoted(CORVANE_BINARY_DIR) +
+                                " --prefix " + ShellQuoted(prefix.string()) + " >/dev/null";
+    ASSERT_EQ(Shell(install), 0) << install;
+    const fs::path preview = prefix / "bin" / "corvane-preview";
+    ASSERT_TRUE(fs::exists(preview));
+    ASSERT_TRUE(fs::exists(prefix / "bin" / "corvane-render"));
+    RunOptions options;
+    options.program = preview.string();
+    const ToolRun run = RunTool({"--size", "64x36", "--screenshot", Path("installed.png")}, options);
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(Still("installed.png").width, 64);
+}
+
+// Failures: one line on standard error, exit status 2 for a command that is wrong and 1 for a
+// run that cannot go on, and no screenshot written.
+TEST_F(PreviewTest, FailuresSayOneLineAndWriteNothing) {
+    const struct {
+        const char* name;
+        std::vector<std::string> arguments;
+        std::vector<std::string> unset;
+        int exitCode;
+        const char* message;
+    } cases[] = {
+        {"an unknown option", {"--bogus"}, {}, 2, "unknown option --bogus"},
+        {"a size that is no size", {"--size", "wide"}, {}, 2, "--size needs WIDTHxHEIGHT"},
+        {"a screenshot that is no PNG", {"--screenshot", "view.jpg"}, {}, 2, "--screenshot writes a PNG"},
+        {"an unknown parameter", {"--set", "BG Glow=3"}, {}, 2, "unknown parameter 'BG Glow'"},
+        {"a missing input", {"-i", "missing.png"}, {}, 1, "cannot read missing.png"},
+        {"no display to open a window on", {}, {"DISPLAY"}, 1, "cannot open a window"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> arguments = c.arguments;
+        if (std::find(arguments.begin(), arguments.end(), "--screenshot") == arguments.end()) {
+            arguments.insert(arguments.end(), {"--screenshot", Path("view.png")});
+        }
+        const ToolRun run = Preview(arguments, c.unset);
+        EXPECT_EQ(run.exitCode, c.exitCode) << run.err;
+        const std::vector<std::string> lines = Lines(run.err);
+        ASSERT_EQ(lines.size(), 1u) << run.err;
+        EXPECT_EQ(lines[0].rfind("corvane-preview: error: ", 0), 0u) << lines[0];
+        EXPECT_TRUE(Contains(lines[0], c.message)) << lines[0];
+        EXPECT_FALSE(fs::exists(Path("view.png")));
+    }
+}
+
+}  // namespace

@@ -1,0 +1,35 @@
+// Values on the tools' command lines, checked the same way in every tool: sizes, numbers and the
+// parser's complaints, each refused with a plain message that names the option (a usage Failure).
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace CLI {
+class App;
+class ParseError;
+}  // namespace CLI
+
+namespace corvanecli {
+
+struct Size {
+    int width = 0;
+    int height = 0;
+    bool Given() const { return width > 0; }
+};
+
+std::string Describe(Size size);  // "1920x1080"
+
+// "WxH" with whole numbers of at least 1, as given to `flag`.
+Size ParseSize(const std::string& text, const std::string& flag);
+
+// A finite number from `low` to `high`, with messages that say which of the two went wrong.
+double ParseNumber(const std::string& text, const std::string& flag, double low, double high, const char* unit);
+
+// A whole number from `low` to `high`.
+int64_t ParseWholeNumber(const std::string& text, const std::string& flag, int64_t low, int64_t high);
+
+// The command-line parser's complaint in the words of the rest of the tool.
+std::string PlainParseError(const CLI::App& app, const CLI::ParseError& error);
+
+}  // namespace corvanecli
