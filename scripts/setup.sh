@@ -12,6 +12,7 @@ packages=(
   libstb-dev libcli11-dev zlib1g-dev ffmpeg nlohmann-json3-dev libexif-dev
   clang-14 libclang-rt-14-dev
   glslang-tools
+  slurm-wlm munge procps
 )
 
 missing=()
