@@ -86,7 +86,7 @@ wait_until() {
     local deadline=$((SECONDS + seconds))
     until "$@"; do
         [ "$SECONDS" -lt "$deadline" ] || fail "$what (waited $seconds s)"
-        sleep 0.2
+        sleep 0.1
     done
 }
 
@@ -173,13 +173,13 @@ sed -i -E 's/--size [0-9]+x[0-9]+/--size 128x72/' "$scratch/convert.sh"
 # --- Helpers for the runs ------------------------------------------------------------------------
 
 # A folder of clips c0.mp4 ... c5.mp4 (64x64, 30 frames a second); the clip named `long` lasts
-# twenty seconds, the others one.
+# a minute, the others one second.
 make_run() {
     local run=$1 long=${2:-} i frames
     mkdir -p "$run/clips"
     for i in $(seq 0 $((clips - 1))); do
         frames=30
-        [ "c$i" = "$long" ] && frames=600
+        [ "c$i" = "$long" ] && frames=1800
         ffmpeg -nostdin -v error -f lavfi -i "testsrc2=size=64x64:rate=30" -frames:v "$frames" -pix_fmt yuv420p \
             -c:v libx264 -preset ultrafast "$run/clips/c$i.mp4" || fail "ffmpeg could not make a clip"
     done
@@ -267,17 +267,23 @@ run="$scratch/run2"
 make_run "$run" c4  # task 1 converts c1, then the long c4
 submit "$run"
 step "job $job: task 1 is killed while it converts its second clip"
+task_tool_found() {
+    pid=$(tool_pid "$run" 1/3)
+    [ -n "$pid" ]
+}
+wait_until 300 "task 1's corvane-render never started" task_tool_found
+[ "$(wc -w <<<"$pid")" -eq 1 ] || fail "more than one corvane-render process of task 1: $pid"
 killable() {
     [ -s "$run/reports/task-1.jsonl" ] && compgen -G "$run/converted/.c4.mp4.tmp-*" >/dev/null
 }
 wait_until 300 "task 1 never got to its second clip" killable
-pid=$(tool_pid "$run" 1/3)
-[ -n "$pid" ] || fail "no corvane-render process of task 1"
-[ "$(wc -w <<<"$pid")" -eq 1 ] || fail "more than one corvane-render process of task 1: $pid"
+# Held still first, so that what it has finished and what it has not can be looked at calmly.
+kill -STOP "$pid" || fail "task 1's corvane-render ended before it could be stopped"
+[ ! -e "$run/converted/c4.mp4" ] || fail "the test came too late: c4.mp4 was finished before the kill"
+compgen -G "$run/converted/.c4.mp4.tmp-*" >/dev/null || fail "c4.mp4 has no temporary file while it is converted"
 before=$(output_states "$run")
 grep -q ' c1\.mp4$' <<<"$before" || fail "task 1's first output is not there"
-kill -KILL "$pid" || fail "task 1's corvane-render ended before it could be killed"
-[ ! -e "$run/converted/c4.mp4" ] || fail "c4.mp4 was finished before the kill"
+kill -KILL "$pid"
 wait_until 600 "job $job did not finish" job_done "$job"
 [ "$(task_states "$job" | sed -n 2p)" = "1 FAILED 137:0" ] || fail "the killed task did not fail:
 $(task_states "$job")"

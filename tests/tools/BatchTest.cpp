@@ -252,7 +252,7 @@ TEST_F(BatchTest, RunKilledHalfWayResumesWithSkipExisting) {
     const fs::path in = work / "in";
     fs::create_directories(in);
     MakeClip(in / "a.mp4", 3);
-    MakeClip(in / "b.mp4", 300);  // long enough to be killed in the middle of
+    MakeClip(in / "b.mp4", 900);  // long enough to be caught in the middle of
     MakePicture(in / "c.png");
     MakeClip(in / "d.mp4", 3);
     const std::vector<std::string> arguments = {"-i", "in", "-o", "out/", "--skip-existing", "--report", "report.jsonl"};
@@ -262,11 +262,13 @@ TEST_F(BatchTest, RunKilledHalfWayResumesWithSkipExisting) {
         ASSERT_TRUE(WaitFor([&] {
             return ReadReport(work / "report.jsonl").size() == 1 && !NamesStartingWith(work / "out", ".b.mp4.tmp-").empty();
         })) << "the run never got to its second input";
+        // Held still, so that the kill finds it in the middle of its second input.
+        kill(killed.Pid(), SIGSTOP);
+        EXPECT_FALSE(fs::exists(work / "out" / "b.mp4")) << "the test came too late: b.mp4 is finished";
         kill(killed.Pid(), SIGKILL);
         const ToolRun run = killed.Wait();
         ASSERT_EQ(run.signal, SIGKILL) << run.err;
     }
-    EXPECT_FALSE(fs::exists(work / "out" / "b.mp4")) << "the second input was finished before the kill";
     EXPECT_FALSE(NamesStartingWith(work / "out", ".b.mp4.tmp-").empty()) << "the killed run left nothing behind";
     const FileState first = StateOf(work / "out" / "a.mp4");
     ASSERT_FALSE(first.bytes.empty());
@@ -277,7 +279,7 @@ TEST_F(BatchTest, RunKilledHalfWayResumesWithSkipExisting) {
     EXPECT_TRUE(StateOf(work / "out" / "a.mp4") == first) << "the finished output was touched";
     EXPECT_EQ(Listing(work / "out"), (std::set<std::string>{"a.mp4", "b.mp4", "c.png", "d.mp4"}));
     EXPECT_EQ(CountFrames(work / "out" / "a.mp4"), 3);
-    EXPECT_EQ(CountFrames(work / "out" / "b.mp4"), 300);
+    EXPECT_EQ(CountFrames(work / "out" / "b.mp4"), 900);
     EXPECT_EQ(CountFrames(work / "out" / "d.mp4"), 3);
     EXPECT_TRUE(ReadPng(work / "out" / "c.png"));
 
@@ -336,8 +338,11 @@ TEST_F(BatchTest, ARunNeverRemovesARunningRunsFiles) {
     MakePicture(work / "p.png");
     StartedTool running({"-i", "long.mp4", "-o", "out/long.mp4"}, InWork());
     ASSERT_TRUE(WaitFor([&] { return !NamesStartingWith(work / "out", ".long.mp4.tmp-").empty(); }));
+    kill(running.Pid(), SIGSTOP);  // alive, in the middle of its output, while the other run goes
     const ToolRun other = RunTool({"-i", "p.png", "-o", "out/p.png", "--skip-existing"}, InWork());
     EXPECT_EQ(other.exitCode, 0) << other.err;
+    EXPECT_EQ(NamesStartingWith(work / "out", ".long.mp4.tmp-").size(), 1u) << "the running run's file was removed";
+    kill(running.Pid(), SIGCONT);
     const ToolRun first = running.Wait();
     ASSERT_EQ(first.exitCode, 0) << first.err;
     EXPECT_EQ(CountFrames(work / "out" / "long.mp4"), 300);

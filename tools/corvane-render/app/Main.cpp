@@ -81,12 +81,11 @@ int NothingToDo(const Options& options, size_t inputs) {
     return 0;
 }
 
-// Records an input that failed and says why, in one line; a failure of the machine ends the run
-// with its status, as every input after it would fail alike.
-void RecordFailure(InputRecord& record, const std::string& error, const Report& report) {
-    std::fprintf(stderr, "%s: error: %s\n", ProgramName(), error.c_str());
+// Puts an input that failed into the report.
+void ReportFailure(InputRecord& record, const std::string& error, Clock::time_point start, const Report& report) {
     record.status = InputStatus::Failed;
     record.error = error;
+    record.seconds = SecondsSince(start);
     report.Add(record);
 }
 
@@ -147,14 +146,15 @@ int RenderIntoFolder(const std::vector<std::string>& inputs, const Options& opti
             record.seconds = SecondsSince(start);
             report.Add(record);
         } catch (const Failure& failure) {
-            record.seconds = SecondsSince(start);
-            RecordFailure(record, failure.what(), report);
+            std::fprintf(stderr, "%s: error: %s\n", ProgramName(), failure.what());
+            ReportFailure(record, failure.what(), start, report);
+            // The machine's failure ends the run at once: every input after it would fail alike.
             if (failure.exitCode == kMachineFailure) return kMachineFailure;
             ++failed;
             failedNames += (failedNames.empty() ? "" : ", ") + NameOf(input);
         } catch (const std::bad_alloc&) {
-            record.seconds = SecondsSince(start);
-            RecordFailure(record, "out of memory while converting " + input, report);
+            std::fprintf(stderr, "%s: error: out of memory while converting %s\n", ProgramName(), input.c_str());
+            ReportFailure(record, "out of memory while converting " + input, start, report);
             return kMachineFailure;
         }
     }
@@ -191,16 +191,10 @@ int RenderOne(const std::string& input, const Options& options, EffectPlugin& pl
         record.seconds = SecondsSince(start);
         report.Add(record);
     } catch (const Failure& failure) {
-        record.status = InputStatus::Failed;
-        record.error = failure.what();
-        record.seconds = SecondsSince(start);
-        report.Add(record);
+        ReportFailure(record, failure.what(), start, report);
         throw;
     } catch (const std::bad_alloc&) {
-        record.status = InputStatus::Failed;
-        record.error = "out of memory";
-        record.seconds = SecondsSince(start);
-        report.Add(record);
+        ReportFailure(record, "out of memory", start, report);
         throw;
     }
     return 0;
