@@ -13,6 +13,7 @@ packages=(
   clang-14 libclang-rt-14-dev
   glslang-tools
   libglfw3-dev libimgui-dev xdotool python3-xlib imagemagick
+  slurm-wlm munge procps
 )
 
 missing=()

@@ -39,14 +39,15 @@ struct GLSetup {
     explicit GLSetup(bool withUpload) {
         std::string error;
         effect = host::GLContext::Create(error);
-        if (!effect) RunError("no OpenGL 4.1 core context: " + error);
+        // A machine without GL (no driver, no device) fails every input alike: the machine's failure.
+        if (!effect) MachineError("no OpenGL 4.1 core context: " + error);
         glGetIntegerv(GL_MAX_TEXTURE_SIZE, &maxTexture);
         glGetIntegerv(GL_MAX_VIEWPORT_DIMS, maxViewport);
         if (withUpload) {
             host::ContextOptions shared;
             shared.shareWith = effect.get();
             upload = host::GLContext::Create(shared, error);
-            if (!upload) RunError("no second OpenGL context for uploads: " + error);
+            if (!upload) MachineError("no second OpenGL context for uploads: " + error);
             upload->ReleaseCurrent();
             effect->MakeCurrent();
         }
@@ -144,8 +145,8 @@ void PrintStats(const StageTimes& times) {
 
 }  // namespace
 
-void Render(const RenderRequest& request, const Options& options, EffectPlugin& plugin,
-            const std::vector<ParameterSetting>& settings, ProgressBoard& progress) {
+RenderResult Render(const RenderRequest& request, const Options& options, EffectPlugin& plugin,
+                    const std::vector<ParameterSetting>& settings, ProgressBoard& progress) {
     const auto start = Clock::now();
     OutputKind kind = ChooseOutput(request.output);
     // The command as a whole was checked before anything started (see RunCommand); this render
@@ -239,6 +240,7 @@ void Render(const RenderRequest& request, const Options& options, EffectPlugin& 
     }
 
     const GLSetup gl(true);
+    const std::string renderer = gl.effect->Renderer();  // while the effect's context is current
     gl.Check(outputSize, textureSize, options.size.Given() ? "--size" : "the output size");
     if (input.picture && (input.picture->width > gl.maxTexture || input.picture->height > gl.maxTexture)) {
         RunError(info.name + " is " + std::to_string(input.picture->width) + "x" +
@@ -353,6 +355,7 @@ void Render(const RenderRequest& request, const Options& options, EffectPlugin& 
     }
     Note(summary);
     if (options.stats) PrintStats(times);
+    return {pipeline.FramesDone(), renderer};
 }
 
 void RenderContactSheet(const std::string& inputName, const std::string& sheetPath, const Options& options,
