@@ -124,13 +124,15 @@ std::optional<Options> ParseCommandLine(int argc, char** argv) {
     app.add_flag("--version", options.version, "Print the tool's and the plugin's versions and the GL renderer");
     app.add_option("--shard", shard,
                    "I/N: convert only share I (0 to N-1) of the inputs, as task I of a job array of N tasks: the "
-                   "inputs (folders expanded) sorted by path, bytes compared, input k going to share k mod N");
+                   "inputs (folders expanded) sorted by path, bytes compared, input k going to share k mod N")
+        ->type_name("I/N");
     app.add_flag("--skip-existing", options.skipExisting,
                  "Leave every output that is already there untouched and convert the rest, as a task run again "
                  "after a stop does (files a killed run left half written are never taken for finished ones)");
     app.add_option("--report", options.report,
                    "Append one line of JSON to FILE.jsonl for each input as it finishes: input, output, status "
-                   "(converted, skipped, failed), frames, seconds, renderer, error");
+                   "(converted, skipped, failed), frames, seconds, renderer, error")
+        ->type_name("FILE");
     app.add_option("--plugin", options.plugin,
                    "Plugin binary to load. Default: CorvaneBackdrop.so beside this program or in its "
                    "../lib/corvane-backdrop")
