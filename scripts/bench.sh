@@ -9,7 +9,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
 
-cmake --preset linux >/dev/null
+cmake --preset linux -DCORVANE_BUILD_TESTS=ON -DCORVANE_BUILD_PREVIEW=ON >/dev/null
 cmake --build --preset linux -j2 --target corvane-bench
 mkdir -p out
 json=out/bench.json

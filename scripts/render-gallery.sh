@@ -6,7 +6,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
 
-cmake --preset linux >/dev/null
+cmake --preset linux -DCORVANE_BUILD_TESTS=ON -DCORVANE_BUILD_PREVIEW=ON >/dev/null
 cmake --build --preset linux --target corvane-render corvane-preview
 tool=build/linux/corvane-render
 work=$(mktemp -d)

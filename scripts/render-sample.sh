@@ -2,7 +2,7 @@
 # Renders the built-in sample picture through the plugin into a contact sheet.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/setup.sh
+bash scripts/setup.sh render
 
 # Usage: render-sample.sh [SHEET.png]   (default: out/contact-sheet.png in the repository)
 # A relative path given as argument is taken from the directory the script was called from.
@@ -14,7 +14,8 @@ if [ $# -gt 0 ]; then
   esac
 fi
 
-cmake --preset linux >/dev/null
+# The render alone: no tests, benchmarks or preview window, and so nothing they would install.
+cmake --preset linux -DCORVANE_BUILD_TESTS=OFF -DCORVANE_BUILD_PREVIEW=OFF >/dev/null
 cmake --build --preset linux --target corvane-render
 mkdir -p "$(dirname "$sheet")"
 

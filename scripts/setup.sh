@@ -1,19 +1,32 @@
 #!/usr/bin/env bash
-# Installs what building, testing and rendering need on Debian 12 (run as root).
-# Skips apt-get entirely when everything is already there.
+# Installs what the project needs on Debian 12 (run as root), and skips apt-get entirely when
+# everything is already there.
+#   setup.sh render   what building the plugin and corvane-render and rendering need
+#   setup.sh          all of it: also the tests (GoogleTest, sanitizers, the reference shader
+#                     compiler, Xvfb, Slurm), the preview window and the Windows cross-build with Wine
 set -euo pipefail
 
-packages=(
-  cmake ninja-build g++ pkg-config git
-  libgtest-dev
+render=(
+  cmake ninja-build g++ pkg-config
   libegl-dev libopengl-dev libgl-dev libegl-mesa0 libgl1-mesa-dri
+  libstb-dev libcli11-dev zlib1g-dev ffmpeg nlohmann-json3-dev libexif-dev
+)
+everything=(
+  "${render[@]}" git
+  libgtest-dev
   g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev
   wine wine64 xvfb xauth
-  libstb-dev libcli11-dev zlib1g-dev ffmpeg nlohmann-json3-dev libexif-dev
   clang-14 libclang-rt-14-dev
   glslang-tools
   libglfw3-dev libimgui-dev xdotool python3-xlib imagemagick
+  slurm-wlm munge procps
 )
+
+case "${1:-all}" in
+  render) packages=("${render[@]}") ;;
+  all) packages=("${everything[@]}") ;;
+  *) echo "usage: setup.sh [render|all]" >&2; exit 2 ;;
+esac
 
 missing=()
 for p in "${packages[@]}"; do

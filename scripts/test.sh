@@ -9,12 +9,12 @@ bash scripts/setup.sh
 jobs=$(nproc)
 
 echo "== Linux build and tests"
-cmake --preset linux >/dev/null
+cmake --preset linux -DCORVANE_BUILD_TESTS=ON -DCORVANE_BUILD_PREVIEW=ON >/dev/null
 cmake --build --preset linux -j"$jobs"
 ctest --test-dir build/linux --output-on-failure
 
 echo "== Sanitizer build and tests"
-cmake --preset linux-sanitize >/dev/null
+cmake --preset linux-sanitize -DCORVANE_BUILD_TESTS=ON -DCORVANE_BUILD_PREVIEW=ON >/dev/null
 cmake --build --preset linux-sanitize -j"$jobs"
 ctest --test-dir build/linux-sanitize --output-on-failure
 

@@ -158,7 +158,8 @@ TEST_F(RenderToolTest, BadInputFailsInOneLineAndLeavesNoFile) {
         {"unknown flag", {"-o", output, "--blur", "3"}, 2, "--blur"},
         {"still not PNG", {"-i", input, "-o", "@/out.jpg"}, 2, "cannot tell what to write"},
         {"clip into a still", {"-i", input, "-o", output, "--frames", "2"}, 2, "numbered PNGs"},
-        {"ffmpeg missing", {"-i", input, "-o", "@/clip.mp4", "--frames", "2"}, 1, "ffmpeg", "@/no-programs"},
+        // The machine's failure: another machine may have it.
+        {"ffmpeg missing", {"-i", input, "-o", "@/clip.mp4", "--frames", "2"}, 75, "ffmpeg", "@/no-programs"},
     };
     std::ofstream(Path("garbage.png")) << "not a picture";
     fs::create_directory(work / "d0");

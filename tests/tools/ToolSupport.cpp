@@ -24,8 +24,17 @@ extern char** environ;
 namespace tooltest {
 
 ToolRun RunTool(const std::vector<std::string>& arguments, const RunOptions& options) {
+    StartedTool tool(arguments, options);
+    if (options.signalAfterMs) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(*options.signalAfterMs));
+        if (tool.Pid() > 0) kill(tool.Pid(), options.signal);
+    }
+    return tool.Wait();
+}
+
+StartedTool::StartedTool(const std::vector<std::string>& arguments, const RunOptions& options) {
     char folderTemplate[] = "/tmp/tool-streams-XXXXXX";
-    const std::string streams = mkdtemp(folderTemplate) ? folderTemplate : "/tmp";
+    streams = mkdtemp(folderTemplate) ? folderTemplate : "/tmp";
     const std::string outFile = streams + "/stdout", errFile = streams + "/stderr", inFile = streams + "/stdin";
     if (options.stdinData) std::ofstream(inFile, std::ios::binary) << *options.stdinData;
 
@@ -52,7 +61,7 @@ ToolRun RunTool(const std::vector<std::string>& arguments, const RunOptions& opt
     for (std::string& e : environment) environmentPointers.push_back(e.data());
     environmentPointers.push_back(nullptr);
 
-    const auto start = std::chrono::steady_clock::now();
+    start = std::chrono::steady_clock::now();
     const pid_t child = fork();
     if (child == 0) {
         const int in = options.stdinData ? open(inFile.c_str(), O_RDONLY) : open("/dev/null", O_RDONLY);
@@ -70,17 +79,24 @@ ToolRun RunTool(const std::vector<std::string>& arguments, const RunOptions& opt
         execve(program.c_str(), argvPointers.data(), environmentPointers.data());
         _exit(127);
     }
+    if (child < 0) ADD_FAILURE() << "cannot start " << program;
+    pid = child;
+}
+
+StartedTool::~StartedTool() {
+    if (pid > 0) {
+        kill(pid, SIGKILL);
+        Wait();
+    }
+}
+
+ToolRun StartedTool::Wait() {
     ToolRun run;
-    if (child < 0) {
-        ADD_FAILURE() << "cannot start " << program;
-        return run;
-    }
-    if (options.signalAfterMs) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(*options.signalAfterMs));
-        kill(child, options.signal);
-    }
+    if (pid <= 0) return run;
+    const std::string outFile = streams + "/stdout", errFile = streams + "/stderr";
     int status = 0;
-    waitpid(child, &status, 0);
+    waitpid(pid, &status, 0);
+    pid = -1;
     run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     if (WIFSIGNALED(status)) {
         run.signal = WTERMSIG(status);
@@ -90,7 +106,7 @@ ToolRun RunTool(const std::vector<std::string>& arguments, const RunOptions& opt
     }
     run.out = ReadFile(outFile);
     run.err = ReadFile(errFile);
-    fs::remove_all(streams);
+    if (streams != "/tmp") fs::remove_all(streams);
     return run;
 }
 

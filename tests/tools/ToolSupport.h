@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <optional>
 #include <set>
+#include <sys/types.h>
 #include <string>
 #include <vector>
 
@@ -34,13 +35,31 @@ struct RunOptions {
     std::optional<int> signalAfterMs;       // send `signal` this long after the start
     int signal = 2;                         // SIGINT
     std::optional<long> fileSizeLimit;      // RLIMIT_FSIZE in bytes (a disk that fills up)
-    std::vector<std::string> environment;   // "NAME=VALUE" set for the tool (replacing NAME)
     std::optional<std::string> temporaryFolder;  // TMPDIR
+    std::vector<std::string> environment;   // NAME=VALUE entries set for the tool (replacing NAME)
 };
 
 // Runs the tool (or `options.program`) with `arguments`; its output streams go to files outside
 // any work folder.
 ToolRun RunTool(const std::vector<std::string>& arguments, const RunOptions& options = {});
+
+// The tool started in the background, for a test that acts while it works (signalAfterMs is
+// not used). Wait() ends with what RunTool returns; a run not waited for is killed.
+class StartedTool {
+public:
+    StartedTool(const std::vector<std::string>& arguments, const RunOptions& options = {});
+    ~StartedTool();
+    StartedTool(const StartedTool&) = delete;
+    StartedTool& operator=(const StartedTool&) = delete;
+
+    pid_t Pid() const { return pid; }
+    ToolRun Wait();
+
+private:
+    pid_t pid = -1;
+    std::string streams;  // the folder of the captured output streams
+    std::chrono::steady_clock::time_point start;
+};
 
 // `text` as one word for a POSIX shell, in single quotes.
 std::string ShellQuoted(const std::string& text);

@@ -3,6 +3,7 @@
 #include <csignal>
 #include <cstdio>
 #include <exception>
+#include <new>
 
 #include "tools/corvane-render/app/Main.h"
 #include "tools/common/system/Failure.h"
@@ -22,6 +23,9 @@ int main(int argc, char** argv) {
     } catch (const Failure& failure) {
         std::fprintf(stderr, "%s: error: %s\n", ProgramName(), failure.what());
         return failure.exitCode;
+    } catch (const std::bad_alloc&) {
+        std::fprintf(stderr, "%s: error: out of memory\n", ProgramName());
+        return kMachineFailure;
     } catch (const std::exception& e) {
         std::fprintf(stderr, "%s: error: %s\n", ProgramName(), e.what());
         return kRunFailure;

@@ -15,7 +15,7 @@ namespace {
 std::vector<host::Device> Devices() {
     std::string error;
     std::vector<host::Device> devices = host::ListDevices(error);
-    if (devices.empty()) RunError("no OpenGL device can be had: " + error);
+    if (devices.empty()) MachineError("no OpenGL device can be had: " + error);  // retry elsewhere
     return devices;
 }
 

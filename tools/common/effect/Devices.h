@@ -23,7 +23,7 @@ int ChooseDevice(const std::string& choice, const std::string& from);
 std::string DeviceLine(const host::Device& device, const std::string& renderer);
 
 // Every device, a line each, with the renderer of a context made on it (or why none could be
-// made). Throws a run-time Failure where no device at all can be had.
+// made). Throws a Failure of the machine where no device at all can be had.
 std::string ListDevicesText();
 
 // "device 1 (/dev/dri/renderD128, hardware)", "device 0 (software)", or for the display of a

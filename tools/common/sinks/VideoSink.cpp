@@ -196,7 +196,11 @@ private:
         // "Error closing file out.mp4: File too large": the line names the output already.
         const size_t named = reason.rfind(path + ": ");
         if (named != std::string::npos) reason.erase(0, named + path.size() + 2);
-        RunError("cannot write " + path + ": " + (reason.empty() ? "the encoder stopped" : reason));
+        const std::string message = "cannot write " + path + ": " + (reason.empty() ? "the encoder stopped" : reason);
+        // A full disk is the machine's trouble, not the clip's: its last line may be a later
+        // complaint ("Error writing trailer"), so all it said is looked at.
+        if (encoder->ToldOfFullDisk()) MachineError(message);
+        RunError(message);
     }
 
     std::string path;

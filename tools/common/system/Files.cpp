@@ -1,5 +1,8 @@
 #include "tools/common/system/Files.h"
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -7,10 +10,13 @@
 #include <atomic>
 #include <cctype>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <mutex>
 #include <optional>
+#include <set>
 
 #include "tools/common/system/Failure.h"
 
@@ -66,15 +72,111 @@ std::string UnescapePercents(const std::string& text) {
     return result;
 }
 
-// "dir/.name.tmp-PID-N": hidden, beside the target, unique within the process.
+constexpr const char* kTemporaryMark = ".tmp-";
+constexpr const char* kSequenceLock = ".lock";  // in a sequence's temporary folder; no frame is named so
+
+// This machine's name as a temporary name carries it: the host name up to its first dot, in
+// letters, digits and dashes only, so that a name can be read back from its end.
+const std::string& HostTag() {
+    static const std::string tag = [] {
+        char name[256] = {};
+        std::string text = gethostname(name, sizeof name - 1) == 0 ? name : "";
+        text = text.substr(0, text.find('.'));
+        for (char& c : text) {
+            if (!std::isalnum(static_cast<unsigned char>(c)) && c != '-') c = '-';
+        }
+        if (text.size() > 32) text.resize(32);
+        return text.empty() ? std::string("host") : text;
+    }();
+    return tag;
+}
+
+// "dir/.name.tmp-HOST-PID-N": hidden, beside the target, unique among the runs of every machine
+// that writes into the folder, and telling which run made it.
 std::string TemporaryNameBeside(const std::string& path) {
     static std::atomic<int> counter{0};
     const std::string folder = FolderOf(path);
     const std::string prefix = folder == "." && path.find('/') == std::string::npos ? "" : folder + "/";
-    return prefix + "." + NameOf(path) + ".tmp-" + std::to_string(getpid()) + "-" + std::to_string(counter++);
+    return prefix + "." + NameOf(path) + kTemporaryMark + HostTag() + "-" + std::to_string(getpid()) + "-" +
+           std::to_string(counter++);
 }
 
-std::string Reason(int error) { return std::strerror(error); }
+bool AllDigits(const std::string& text) {
+    return !text.empty() && text.find_first_not_of("0123456789") == std::string::npos;
+}
+
+struct TemporaryOwner {
+    std::string host;
+    pid_t pid = 0;
+};
+
+// The run that made the temporary name `name`; nullopt for any other name. The host part has no
+// dots, so the last ".tmp-" of a name is the one its run added.
+std::optional<TemporaryOwner> OwnerOf(const std::string& name) {
+    const size_t mark = name.rfind(kTemporaryMark);
+    if (name.empty() || name[0] != '.' || mark == std::string::npos || mark < 2) return std::nullopt;
+    const std::string rest = name.substr(mark + std::strlen(kTemporaryMark));
+    const size_t last = rest.rfind('-');
+    if (last == std::string::npos || last == 0) return std::nullopt;
+    const size_t middle = rest.rfind('-', last - 1);
+    if (middle == std::string::npos || middle == 0) return std::nullopt;
+    const std::string host = rest.substr(0, middle), pid = rest.substr(middle + 1, last - middle - 1);
+    if (!AllDigits(pid) || pid.size() > 9 || !AllDigits(rest.substr(last + 1))) return std::nullopt;
+    for (char c : host) {
+        if (!std::isalnum(static_cast<unsigned char>(c)) && c != '-') return std::nullopt;
+    }
+    return TemporaryOwner{host, static_cast<pid_t>(std::stol(pid))};
+}
+
+bool ProcessLives(pid_t pid) { return kill(pid, 0) == 0 || errno == EPERM; }
+
+// Removes the temporary file or folder `name` in `folder` when the run that made it is over. A
+// run holds a lock on its temporary file (on the lock file in a sequence's folder) for as long
+// as it lives, and the system lets go of it however the run ends, SIGKILL included: a lock that
+// can be taken means the run is over, whichever machine it ran on. An entry of this machine whose
+// process still lives is kept without asking (it may be between making its file and locking it);
+// one whose lock cannot be asked about (a file system without locks) is removed only when it is
+// this machine's and its process is gone. An ffmpeg that outlived its run and still writes is not
+// hurt: it writes into a file without a name, which nobody will ever move into place.
+void RemoveIfOver(const std::string& folder, const std::string& name) {
+    const std::optional<TemporaryOwner> owner = OwnerOf(name);
+    if (!owner) return;
+    const std::string path = folder + "/" + name;
+    struct stat info {};
+    if (lstat(path.c_str(), &info) != 0 || !(S_ISREG(info.st_mode) || S_ISDIR(info.st_mode))) return;
+    const bool isFolder = S_ISDIR(info.st_mode);
+    const bool here = owner->host == HostTag();
+    if (here && (owner->pid == getpid() || ProcessLives(owner->pid))) return;
+
+    const std::string lockPath = isFolder ? path + "/" + kSequenceLock : path;
+    const int fd = open(lockPath.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
+    bool over = here;
+    if (fd >= 0) {
+        if (flock(fd, LOCK_EX | LOCK_NB) == 0) {
+            over = true;
+        } else if (errno == EWOULDBLOCK) {
+            over = false;
+        }
+    }
+    if (over) {
+        std::error_code ignored;
+        if (isFolder) {
+            fs::remove_all(path, ignored);
+        } else {
+            unlink(path.c_str());
+        }
+    }
+    if (fd >= 0) close(fd);  // after the removal: nobody else takes the lock meanwhile
+}
+
+// A temporary file made and locked at once, for as long as `fd` stays open.
+int MakeLockedFile(const std::string& path, const std::string& what) {
+    const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0) SystemError("cannot write " + what, errno);
+    // Best effort: where the file system has no locks, the name's process id still tells.
+    flock(fd, LOCK_EX | LOCK_NB);
+    return fd;
+}
 
 // "a/b//" -> "a/b"; "/" stays.
 std::string WithoutTrailingSlashes(std::string path) {
@@ -185,7 +287,7 @@ CreatedFolders::CreatedFolders(const std::string& path) {
         UndoableStep([&] {
             if (mkdir(it->c_str(), 0777) != 0 && errno != EEXIST) {
                 const int error = errno;
-                RunError("cannot make the folder " + *it + ": " + Reason(error));
+                SystemError("cannot make the folder " + *it, error);
             }
             made.push_back(*it);
             stopEntries.emplace_back(StopCleanup::Kind::CreatedFolder, *it);
@@ -208,24 +310,28 @@ PendingFile::PendingFile(std::string target) : path(std::move(target)) {
     const std::string folder = FolderOf(path);
     if (IsFolder(path)) RunError("cannot write " + path + ": it is a folder");
     folders = CreatedFolders(folder);
+    RemoveDeadLeftovers(folder);
     temporary = TemporaryNameBeside(path);
-    stopEntry = StopCleanup(StopCleanup::Kind::File, temporary);
+    UndoableStep([&] {
+        stopEntry = StopCleanup(StopCleanup::Kind::File, temporary);
+        lockFd = MakeLockedFile(temporary, path);
+    });
 }
 
 PendingFile::~PendingFile() {
     if (!committed) std::remove(temporary.c_str());
+    if (lockFd >= 0) close(lockFd);
 }
 
 void PendingFile::Commit() {
     UndoableStep([&] {
-        if (std::rename(temporary.c_str(), path.c_str()) != 0) {
-            const int error = errno;
-            RunError("cannot write " + path + ": " + Reason(error));
-        }
+        if (std::rename(temporary.c_str(), path.c_str()) != 0) SystemError("cannot write " + path, errno);
         committed = true;
         stopEntry.Drop();
         folders.Keep();
     });
+    close(lockFd);
+    lockFd = -1;
 }
 
 // --- A numbered sequence -------------------------------------------------------------------------
@@ -233,17 +339,17 @@ void PendingFile::Commit() {
 PendingSequence::PendingSequence(std::string target) : pattern(std::move(target)) {
     const std::string folder = FolderOf(pattern);
     folders = CreatedFolders(folder);
+    RemoveDeadLeftovers(folder);
     temporaryFolder = TemporaryNameBeside(pattern.find('%') != std::string::npos ? FrameFileName(pattern, 0) : pattern);
     UndoableStep([&] {
-        if (mkdir(temporaryFolder.c_str(), 0777) != 0) {
-            const int error = errno;
-            RunError("cannot write into the folder " + folder + ": " + Reason(error));
-        }
+        if (mkdir(temporaryFolder.c_str(), 0777) != 0) SystemError("cannot write into the folder " + folder, errno);
         stopEntry = StopCleanup(StopCleanup::Kind::TemporaryFolder, temporaryFolder);
+        lockFd = MakeLockedFile(temporaryFolder + "/" + kSequenceLock, "into the folder " + folder);
     });
 }
 
 PendingSequence::~PendingSequence() {
+    if (lockFd >= 0) close(lockFd);
     if (committed) return;
     std::error_code ignored;
     fs::remove_all(temporaryFolder, ignored);
@@ -258,19 +364,40 @@ std::string PendingSequence::TemporaryPathOf(int number) {
 void PendingSequence::Commit() {
     const std::string folder = FolderOf(pattern);
     UndoableStep([&] {
-        for (const std::string& name : names) {
-            const std::string from = temporaryFolder + "/" + name;
-            const std::string to = folder + "/" + name;
-            if (std::rename(from.c_str(), to.c_str()) != 0) {
-                const int error = errno;
-                RunError("cannot write " + to + ": " + Reason(error));
-            }
+        // The first frame last: once it is in place, so is every other.
+        for (auto name = names.rbegin(); name != names.rend(); ++name) {
+            const std::string from = temporaryFolder + "/" + *name;
+            const std::string to = folder + "/" + *name;
+            if (std::rename(from.c_str(), to.c_str()) != 0) SystemError("cannot write " + to, errno);
         }
+        unlink((temporaryFolder + "/" + kSequenceLock).c_str());
+        close(lockFd);
+        lockFd = -1;
         rmdir(temporaryFolder.c_str());
         committed = true;
         stopEntry.Drop();
         folders.Keep();
     });
+}
+
+// --- Leftovers of runs that are over ---------------------------------------------------------------
+
+void RemoveDeadLeftovers(const std::string& folder) {
+    static std::mutex mutex;
+    static std::set<std::string> done;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (!done.insert(folder).second) return;
+    }
+    std::vector<std::string> names;
+    if (DIR* dir = opendir(folder.c_str())) {
+        while (const dirent* entry = readdir(dir)) {
+            const std::string name = entry->d_name;
+            if (name[0] == '.' && name.find(kTemporaryMark) != std::string::npos) names.push_back(name);
+        }
+        closedir(dir);
+    }
+    for (const std::string& name : names) RemoveIfOver(folder, name);
 }
 
 // --- Patterns --------------------------------------------------------------------------------------
@@ -328,12 +455,12 @@ bool PatternMakesName(const std::string& pattern, const std::string& name) {
 void WriteFileBytes(const std::string& path, const std::vector<uint8_t>& bytes, const std::string& what) {
     std::FILE* file = nullptr;
     UndoableStep([&] { file = std::fopen(path.c_str(), "wb"); });
-    if (!file) RunError("cannot write " + what + ": " + Reason(errno));
+    if (!file) SystemError("cannot write " + what, errno);
     const bool written = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
     int error = errno;
     const bool closed = std::fclose(file) == 0;
     if (!closed) error = errno;
-    if (!written || !closed) RunError("cannot write " + what + ": " + Reason(error));
+    if (!written || !closed) SystemError("cannot write " + what, error);
 }
 
 void WriteAll(int fd, const void* data, size_t size, const std::string& what) {
@@ -343,7 +470,7 @@ void WriteAll(int fd, const void* data, size_t size, const std::string& what) {
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) {
             const int error = n < 0 ? errno : EIO;
-            RunError("cannot write " + what + ": " + Reason(error));
+            SystemError("cannot write " + what, error);
         }
         bytes += n;
         size -= static_cast<size_t>(n);

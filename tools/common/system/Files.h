@@ -1,9 +1,15 @@
 // Outputs that appear whole or not at all, and nothing touched that the run did not make.
 //
 // Data is written under a temporary name beside its target and renamed into place once it is
-// complete, so an existing file is replaced only by a finished one. Folders that a run makes for
-// its output are removed again when the run fails (if they are still empty). Until a guard is
-// kept, a stop signal removes what it holds too (see Interrupt.h).
+// complete, so an existing file is replaced only by a finished one, and a file under a target's
+// name is always a finished one. Folders that a run makes for its output are removed again when
+// the run fails (if they are still empty). Until a guard is kept, a stop signal removes what it
+// holds too (see Interrupt.h).
+//
+// A run that cannot clean up (SIGKILL, a machine that goes down) leaves its temporary files
+// behind. Their names tell them apart (".NAME.tmp-HOST-PID-N", a folder of that name for a
+// sequence), and their run holds a lock on them while it lives: the next run that writes into the
+// folder removes those whose run is over, and never a running one's.
 #pragma once
 
 #include <sys/types.h>
@@ -77,6 +83,7 @@ public:
 private:
     std::string path;
     std::string temporary;
+    int lockFd = -1;  // the temporary file, locked while this run writes it
     CreatedFolders folders;
     StopCleanup stopEntry;
     bool committed = false;
@@ -84,7 +91,8 @@ private:
 
 // A numbered file sequence written into a temporary folder beside its target; Commit() moves
 // every file into place (replacing only files of the same names) and removes the temporary
-// folder. Without Commit() the guard removes the temporary folder with what is in it.
+// folder. Without Commit() the guard removes the temporary folder with what is in it. The first
+// frame is moved last, so that a sequence whose first frame is in place is complete.
 class PendingSequence {
 public:
     // `pattern` is a printf-style numbered name such as "frames/frame-%04d.png".
@@ -103,10 +111,15 @@ private:
     std::string pattern;
     std::string temporaryFolder;
     std::vector<std::string> names;  // file names written so far, in order
+    int lockFd = -1;                 // a lock file in the temporary folder, locked while this run lives
     CreatedFolders folders;
     StopCleanup stopEntry;
     bool committed = false;
 };
+
+// Removes the temporary files and folders that runs which are over left in `folder` (see above);
+// once per folder and process, as the first output goes there. Pending files call it themselves.
+void RemoveDeadLeftovers(const std::string& folder);
 
 // A printf-style numbered file name such as "frame-%04d.png": exactly one %d conversion,
 // optionally with a zero flag and a width; "%%" stands for a literal percent sign.

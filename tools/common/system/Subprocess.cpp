@@ -69,7 +69,7 @@ std::optional<std::string> FindOnPath(const std::string& program) {
 
 std::string RequireProgram(const std::string& program, const std::string& neededFor) {
     const std::optional<std::string> found = FindOnPath(program);
-    if (!found) RunError(program + " is not installed (not found on PATH); it is needed " + neededFor);
+    if (!found) MachineError(program + " is not installed (not found on PATH); it is needed " + neededFor);
     return *found;
 }
 
@@ -80,7 +80,7 @@ Subprocess::Subprocess(const std::vector<std::string>& arguments, Options option
     // read only when something failed.
     char errorTemplate[] = "/tmp/corvane-render-XXXXXX";
     stderrFd = mkostemp(errorTemplate, O_CLOEXEC);
-    if (stderrFd < 0) RunError(std::string("cannot start ") + arguments[0] + ": " + std::strerror(errno));
+    if (stderrFd < 0) SystemError("cannot start " + arguments[0], errno);
     unlink(errorTemplate);
 
     int inPipe[2] = {-1, -1}, outPipe[2] = {-1, -1};
@@ -93,7 +93,7 @@ Subprocess::Subprocess(const std::vector<std::string>& arguments, Options option
         const int error = errno;
         closeAll();
         close(stderrFd);
-        RunError(std::string("cannot start ") + arguments[0] + ": " + std::strerror(error));
+        SystemError("cannot start " + arguments[0], error);
     }
 
     // Frames cross the pipes 8 MB at a time: a pipe of 1 MB (the unprivileged maximum) instead of
@@ -146,7 +146,8 @@ Subprocess::Subprocess(const std::vector<std::string>& arguments, Options option
         if (inPipe[1] >= 0) close(inPipe[1]);
         if (outPipe[0] >= 0) close(outPipe[0]);
         close(stderrFd);
-        RunError("cannot start " + program + ": " + std::strerror(spawned));
+        // The program was found a moment ago: what keeps it from starting is the machine's.
+        MachineError("cannot start " + program + ": " + std::strerror(spawned));
     }
     stdinFd = inPipe[1];
     stdoutFd = outPipe[0];
@@ -239,6 +240,14 @@ void Subprocess::Kill() {
     }
     Wait();
     exitedCleanly = false;
+}
+
+bool Subprocess::ToldOfFullDisk() const {
+    const std::string text = ErrorText();
+    for (int error : {ENOSPC, EDQUOT}) {
+        if (text.find(std::strerror(error)) != std::string::npos) return true;
+    }
+    return false;
 }
 
 std::string Subprocess::ErrorText() const { return ReadWholeFd(stderrFd); }

@@ -22,7 +22,8 @@ public:
         bool pipeStdout = false;  // else /dev/null
     };
 
-    // Starts `arguments[0]` (found on PATH). Throws a run-time Failure when it cannot start.
+    // Starts `arguments[0]` (found on PATH). Throws a Failure when it cannot start: the machine's
+    // when the program is missing or the system has no room for another process.
     Subprocess(const std::vector<std::string>& arguments, Options options);
     // A child still running is killed and waited for.
     ~Subprocess();
@@ -50,6 +51,9 @@ public:
     std::string LastErrorLine() const;
     // Everything the child wrote to standard error.
     std::string ErrorText() const;
+    // Whether the child said that a write failed for want of disk space or quota ("No space left
+    // on device", "Disk quota exceeded"), as ffmpeg does when its output cannot be written.
+    bool ToldOfFullDisk() const;
 
     // CPU time (user + system) the child used, known once it has been waited for.
     double CpuSeconds() const { return cpuSeconds; }
@@ -71,7 +75,7 @@ std::string FfmpegFile(const std::string& path);
 // The full path of a program on PATH, or nullopt.
 std::optional<std::string> FindOnPath(const std::string& program);
 
-// The path of ffmpeg or ffprobe; throws a run-time Failure naming what needs it when missing.
+// The path of ffmpeg or ffprobe; throws a failure of the machine naming what needs it when missing.
 std::string RequireProgram(const std::string& program, const std::string& neededFor);
 
 }  // namespace corvanecli

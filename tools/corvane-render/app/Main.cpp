@@ -1,15 +1,21 @@
 #include "tools/corvane-render/app/Main.h"
 
+#include <limits.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <new>
 #include <utility>
 
 #include "host/GLContext.h"
 #include "tools/common/effect/Devices.h"
 #include "tools/common/sources/Inputs.h"
 #include "tools/common/sources/PictureFiles.h"
+#include "tools/corvane-render/app/Batch.h"
 #include "tools/corvane-render/app/Render.h"
 #include "tools/corvane-render/cli/ParameterListing.h"
 #include "tools/common/effect/Presets.h"
@@ -189,33 +195,139 @@ void CheckCrf(const Options& options, const std::vector<std::string>& inputs, bo
     }
 }
 
+using Clock = std::chrono::steady_clock;
+
+double SecondsSince(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+
+// "shard 1/3: " for a task of a job array, else "".
+std::string ShardPrefix(const Options& options) {
+    return options.shard ? "shard " + Describe(*options.shard) + ": " : "";
+}
+
+// A task of a job array whose share of the inputs is empty.
+int NothingToDo(const Options& options, size_t inputs) {
+    Note(ShardPrefix(options) + "nothing to do: this share of the run's " + std::to_string(inputs) +
+         (inputs == 1 ? " input" : " inputs") + " is empty");
+    return 0;
+}
+
+// Puts an input that failed into the report.
+void ReportFailure(InputRecord& record, const std::string& error, Clock::time_point start, const Report& report) {
+    record.status = InputStatus::Failed;
+    record.error = error;
+    record.seconds = SecondsSince(start);
+    report.Add(record);
+}
+
 // Several inputs, each into its own file in the output folder; one failure does not stop the
-// others.
+// others, a failure of the machine stops the run. With --shard, `inputs` are the whole run's in
+// ShardOrder, and only this task's share is converted.
 int RenderIntoFolder(const std::vector<std::string>& inputs, const Options& options, EffectPlugin& plugin,
-                     const std::vector<ParameterSetting>& settings, ProgressBoard& progress) {
-    int failed = 0;
+                     const std::vector<ParameterSetting>& settings, ProgressBoard& progress, const Report& report) {
+    const Shard shard = options.shard.value_or(Shard{});
+    size_t share = 0;
+    for (size_t k = 0; k < inputs.size(); ++k) share += InShard(k, shard);
+    if (share == 0) return NothingToDo(options, inputs.size());
+    // The tasks of a job array write into one folder at the same time: it is made once and kept,
+    // so that a task whose inputs all fail never removes it from under another's output.
+    if (options.shard) CreatedFolders(options.output).Keep();
+
+    auto outputOf = [&](const std::string& input) {
+        const bool isClip = OpenInput(input, options.fps.value_or(Rational{30, 1})).info.isClip;
+        return OutputInFolder(input, options.output, options.format, isClip);
+    };
+    int failed = 0, skipped = 0;
     std::string failedNames;
     std::map<std::string, std::string> writtenFrom;  // output -> the input it was rendered from
-    for (const std::string& input : inputs) {
+    for (size_t k = 0; k < inputs.size(); ++k) {
+        if (!InShard(k, shard)) continue;
+        const std::string& input = inputs[k];
+        const auto start = Clock::now();
+        InputRecord record;
+        record.input = input;
         try {
-            const bool isClip = OpenInput(input, options.fps.value_or(Rational{30, 1})).info.isClip;
-            const std::string output = OutputInFolder(input, options.output, options.format, isClip);
+            const std::string output = outputOf(input);
+            record.output = output;
             // Inputs of the same name but another type (a.png, a.jpg) would write the same file.
             if (const auto taken = writtenFrom.find(output); taken != writtenFrom.end()) {
                 RunError("not rendering " + input + ": " + output + " was just written from " + taken->second);
             }
-            Render({input, output}, options, plugin, settings, progress);
+            // Tasks of a job array agree on the one input that writes such a file: the first.
+            if (options.shard) {
+                if (const std::optional<std::string> first = EarlierClaim(inputs, k, output, outputOf)) {
+                    RunError("not rendering " + input + ": " + output + " is written from " + *first +
+                             ", which comes first");
+                }
+            }
+            if (options.skipExisting && FinishedOutputExists(output)) {
+                RemoveDeadLeftovers(FolderOf(output));
+                writtenFrom[output] = input;
+                ++skipped;
+                record.status = InputStatus::Skipped;
+                record.seconds = SecondsSince(start);
+                report.Add(record);
+                continue;
+            }
+            const RenderResult result = Render({input, output}, options, plugin, settings, progress);
             writtenFrom[output] = input;
+            record.status = InputStatus::Converted;
+            record.frames = result.frames;
+            record.renderer = result.renderer;
+            record.seconds = SecondsSince(start);
+            report.Add(record);
         } catch (const Failure& failure) {
             std::fprintf(stderr, "%s: error: %s\n", ProgramName(), failure.what());
+            ReportFailure(record, failure.what(), start, report);
+            // The machine's failure ends the run at once: every input after it would fail alike.
+            if (failure.exitCode == kMachineFailure) return kMachineFailure;
             ++failed;
             failedNames += (failedNames.empty() ? "" : ", ") + NameOf(input);
+        } catch (const std::bad_alloc&) {
+            std::fprintf(stderr, "%s: error: out of memory while converting %s\n", ProgramName(), input.c_str());
+            ReportFailure(record, "out of memory while converting " + input, start, report);
+            return kMachineFailure;
         }
     }
-    const int done = static_cast<int>(inputs.size()) - failed;
-    Note(std::to_string(inputs.size()) + (inputs.size() == 1 ? " input: " : " inputs: ") + std::to_string(done) + " rendered, " +
+    const int done = static_cast<int>(share) - failed - skipped;
+    Note(ShardPrefix(options) + std::to_string(share) + (share == 1 ? " input" : " inputs") +
+         (options.shard ? " of " + std::to_string(inputs.size()) : "") + ": " + std::to_string(done) + " rendered, " +
+         (options.skipExisting ? std::to_string(skipped) + " skipped (there already), " : "") +
          std::to_string(failed) + " failed" + (failed ? " (" + failedNames + ")" : ""));
     return failed ? kRunFailure : 0;
+}
+
+// One input into the output named by -o, with --skip-existing and --report as for a folder; a
+// failure ends the run with its own status.
+int RenderOne(const std::string& input, const Options& options, EffectPlugin& plugin,
+              const std::vector<ParameterSetting>& settings, ProgressBoard& progress, const Report& report) {
+    if (options.shard && !InShard(0, *options.shard)) return NothingToDo(options, 1);
+    const auto start = Clock::now();
+    InputRecord record;
+    record.input = input;
+    record.output = options.output == "-" ? "" : options.output;
+    if (options.skipExisting && FinishedOutputExists(options.output)) {
+        RemoveDeadLeftovers(FolderOf(options.output));
+        Note("skipped: " + options.output + " is there already (--skip-existing)");
+        record.status = InputStatus::Skipped;
+        record.seconds = SecondsSince(start);
+        report.Add(record);
+        return 0;
+    }
+    try {
+        const RenderResult result = Render({input, options.output}, options, plugin, settings, progress);
+        record.status = InputStatus::Converted;
+        record.frames = result.frames;
+        record.renderer = result.renderer;
+        record.seconds = SecondsSince(start);
+        report.Add(record);
+    } catch (const Failure& failure) {
+        ReportFailure(record, failure.what(), start, report);
+        throw;
+    } catch (const std::bad_alloc&) {
+        ReportFailure(record, "out of memory", start, report);
+        throw;
+    }
+    return 0;
 }
 
 }  // namespace
@@ -274,6 +386,8 @@ int RunCommand(const Options& options) {
 
     RefuseWritingOverInputs(inputs, options, intoFolder);
     CheckCrf(options, inputs, intoFolder);
+    // A task of a job array takes its share of the run's inputs in the order every task agrees on.
+    if (options.shard) inputs = ShardOrder(inputs);
 
     EffectPlugin plugin(pluginPath);
     const std::vector<ParameterSetting> settings = plugin.Resolve(options.settings);
@@ -292,6 +406,8 @@ int RunCommand(const Options& options) {
         return 0;
     }
 
+    const std::unique_ptr<Report> report =
+        options.report.empty() ? std::make_unique<Report>() : std::make_unique<Report>(options.report);
     ProgressBoard progress;
     OnStop([&progress] { progress.End(); });
     const int result = RunUntilStopped(
@@ -301,9 +417,8 @@ int RunCommand(const Options& options) {
                                    settings);
                 return 0;
             }
-            if (intoFolder) return RenderIntoFolder(inputs, options, plugin, settings, progress);
-            Render({inputs.empty() ? "" : inputs.front(), options.output}, options, plugin, settings, progress);
-            return 0;
+            if (intoFolder) return RenderIntoFolder(inputs, options, plugin, settings, progress, *report);
+            return RenderOne(inputs.empty() ? "" : inputs.front(), options, plugin, settings, progress, *report);
         },
         [&progress] { progress.Tick(); });
     if (result == 0) commitPreset();

@@ -43,7 +43,8 @@ struct GLSetup {
         host::ContextOptions options;
         options.device = device;
         effect = host::GLContext::Create(options, error);
-        if (!effect) RunError("no OpenGL 4.1 core context: " + error);
+        // A machine without GL (no driver, no device) fails every input alike: the machine's failure.
+        if (!effect) MachineError("no OpenGL 4.1 core context: " + error);
         renderer = effect->Renderer();
         WarnIfSoftwareBesideHardware(effect->OnDevice(), renderer, device);
         glGetIntegerv(GL_MAX_TEXTURE_SIZE, &maxTexture);
@@ -52,7 +53,7 @@ struct GLSetup {
             host::ContextOptions shared;
             shared.shareWith = effect.get();
             upload = host::GLContext::Create(shared, error);
-            if (!upload) RunError("no second OpenGL context for uploads: " + error);
+            if (!upload) MachineError("no second OpenGL context for uploads: " + error);
             upload->ReleaseCurrent();
             effect->MakeCurrent();
         }
@@ -151,8 +152,8 @@ void PrintStats(const StageTimes& times, const std::string& renderer) {
 
 }  // namespace
 
-void Render(const RenderRequest& request, const Options& options, EffectPlugin& plugin,
-            const std::vector<ParameterSetting>& settings, ProgressBoard& progress) {
+RenderResult Render(const RenderRequest& request, const Options& options, EffectPlugin& plugin,
+                    const std::vector<ParameterSetting>& settings, ProgressBoard& progress) {
     const auto start = Clock::now();
     OutputKind kind = ChooseOutput(request.output);
     // The command as a whole was checked before anything started (see RunCommand); this render
@@ -246,6 +247,7 @@ void Render(const RenderRequest& request, const Options& options, EffectPlugin& 
     }
 
     const GLSetup gl(true, options.device);
+    const std::string& renderer = gl.renderer;
     gl.Check(outputSize, textureSize, options.size.Given() ? "--size" : "the output size");
     if (input.picture && (input.picture->width > gl.maxTexture || input.picture->height > gl.maxTexture)) {
         RunError(info.name + " is " + std::to_string(input.picture->width) + "x" +
@@ -359,7 +361,8 @@ void Render(const RenderRequest& request, const Options& options, EffectPlugin& 
         summary += " (" + joined + ")";
     }
     Note(summary);
-    if (options.stats) PrintStats(times, gl.renderer);
+    if (options.stats) PrintStats(times, renderer);
+    return {pipeline.FramesDone(), renderer};
 }
 
 void RenderContactSheet(const std::string& inputName, const std::string& sheetPath, const Options& options,

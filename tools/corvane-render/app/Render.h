@@ -1,6 +1,7 @@
 // One render: an input through the effect into an output, and the contact sheet.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -16,9 +17,14 @@ struct RenderRequest {
     std::string output;  // "-" for standard output
 };
 
+struct RenderResult {
+    int64_t frames = 0;
+    std::string renderer;  // GL_RENDERER of the context that drew
+};
+
 // Renders one input into one output; prints where it wrote and a summary line. Throws a Failure.
-void Render(const RenderRequest& request, const Options& options, EffectPlugin& plugin,
-            const std::vector<ParameterSetting>& settings, ProgressBoard& progress);
+RenderResult Render(const RenderRequest& request, const Options& options, EffectPlugin& plugin,
+                    const std::vector<ParameterSetting>& settings, ProgressBoard& progress);
 
 // The contact sheet of `input`: the main settings one at a time, each tile labelled with the
 // values it was rendered with.

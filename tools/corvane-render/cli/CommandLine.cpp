@@ -18,12 +18,34 @@ namespace {
 constexpr int64_t kMostFrames = 10'000'000;
 constexpr double kMostFps = 1000.0;
 constexpr double kLongestTime = 1e6;  // seconds of effect time
+constexpr int64_t kMostShards = 1'000'000;
+
+// "I/N" with I from 0 to N - 1, as the tasks of a job array count.
+Shard ParseShard(const std::string& text) {
+    const size_t slash = text.find('/');
+    const std::string index = text.substr(0, slash), count = slash == std::string::npos ? "" : text.substr(slash + 1);
+    auto digits = [](const std::string& part) {
+        return !part.empty() && part.size() <= 7 && part.find_first_not_of("0123456789") == std::string::npos;
+    };
+    if (!digits(index) || !digits(count)) {
+        UsageError("--shard needs I/N, share I (0 to N-1) of N, such as 0/4, not '" + text + "'");
+    }
+    const Shard shard{std::stoi(index), std::stoi(count)};
+    if (shard.count < 1 || shard.count > kMostShards) {
+        UsageError("--shard " + text + ": N is out of range: give 1 to " + std::to_string(kMostShards));
+    }
+    if (shard.index >= shard.count) {
+        UsageError("--shard " + text + ": I counts from 0 to " + std::to_string(shard.count - 1) + " (N-1)");
+    }
+    return shard;
+}
+
 
 }  // namespace
 
 std::optional<Options> ParseCommandLine(int argc, char** argv) {
     Options options;
-    std::string size, textureSize, fit, crop, frames, fps, time, crf, hdr, deinterlace, device;
+    std::string size, textureSize, fit, crop, frames, fps, time, crf, hdr, deinterlace, shard, device;
     std::vector<std::string> sets, presets;
 
     CLI::App app{
@@ -110,6 +132,17 @@ std::optional<Options> ParseCommandLine(int argc, char** argv) {
                  "After a clip, print the time each stage of the pipeline worked and the GL renderer");
     app.add_flag("--version", options.version,
                  "Print the tool's and the plugin's versions and the GL renderer and device");
+    app.add_option("--shard", shard,
+                   "I/N: convert only share I (0 to N-1) of the inputs, as task I of a job array of N tasks: the "
+                   "inputs (folders expanded) sorted by path, bytes compared, input k going to share k mod N")
+        ->type_name("I/N");
+    app.add_flag("--skip-existing", options.skipExisting,
+                 "Leave every output that is already there untouched and convert the rest, as a task run again "
+                 "after a stop does (files a killed run left half written are never taken for finished ones)");
+    app.add_option("--report", options.report,
+                   "Append one line of JSON to FILE.jsonl for each input as it finishes: input, output, status "
+                   "(converted, skipped, failed), frames, seconds, renderer, error")
+        ->type_name("FILE");
     app.add_option("--plugin", options.plugin,
                    "Plugin binary to load. Default: CorvaneBackdrop.so beside this program or in its "
                    "../lib/corvane-backdrop")
@@ -122,18 +155,22 @@ std::optional<Options> ParseCommandLine(int argc, char** argv) {
         "command gives the same frames. Output files appear only when complete; a run that fails or is\n"
         "stopped leaves nothing behind and touches no existing file (with several inputs, the outputs\n"
         "already finished stay).\n\n"
-        "Exit status: 0 success; 1 run-time failure (unreadable input, plugin that does not load, failed\n"
-        "encoder, full disk; with several inputs, any of them failed, the others being rendered); 2 usage\n"
-        "error (unknown flag, bad size or number, unknown parameter or value, an output that would\n"
-        "replace an input: refused before anything is written). A number outside a parameter's range is\n"
-        "limited to it, with a warning. Ctrl-C or SIGTERM ends the run at once, by that signal (status\n"
-        "130 or 143).\n\n"
+        "A number outside a parameter's range is limited to it, with a warning.\n\n"
+        "Exit status:\n"
+        "  0    every input converted (with --skip-existing, or there already)\n"
+        "  1    an input could not be converted (unreadable or broken, plugin or encoder failed): do not retry\n"
+        "  2    usage error (unknown flag, bad size or number, unknown parameter or value, an output that\n"
+        "       would replace an input: refused before anything is written)\n"
+        "  75   this machine could not do the work (no GL, no ffmpeg, disk or memory full): retry elsewhere\n"
+        "  130  (143) stopped by Ctrl-C (SIGTERM): the tool ends by that signal and removes what it made\n"
+        "With several inputs, one that fails does not stop the others; a 75 stops the run at once.\n\n"
         "Examples:\n"
         "  corvane-render -i portrait.mp4 --size 1920x1080 -o landscape.mp4\n"
         "  corvane-render -i photo.jpg --size 1920x1080 -o out.png --set \"BG Blur=40\"\n"
         "  corvane-render --frames 90 --set Animation=on --set \"Anim Type=Ken Burns\" -o clip.mp4\n"
         "  corvane-render --frames 30 -o frames/frame-%04d.png\n"
         "  corvane-render -i clips/ -o converted/ --size 1920x1080\n"
+        "  corvane-render -i clips/ -o converted/ --shard 2/8 --skip-existing --report shard-2.jsonl\n"
         "  corvane-render --contact-sheet sheet.png");
 
     try {
@@ -180,6 +217,7 @@ std::optional<Options> ParseCommandLine(int argc, char** argv) {
         }
         options.fps = rate;
     }
+    if (!shard.empty()) options.shard = ParseShard(shard);
     if (!time.empty()) options.time = ParseNumber(time, "--time", 0.0, kLongestTime, " seconds");
     if (hdr == "keep") {
         options.hdr = HdrMode::Keep;
@@ -215,6 +253,9 @@ std::optional<Options> ParseCommandLine(int argc, char** argv) {
             UsageError("--contact-sheet writes the sheet alone: leave out -o and render the still in a run of its own");
         }
         if (options.frames) UsageError("--contact-sheet shows one moment: leave out --frames (--time picks it)");
+        if (options.shard || options.skipExisting || !options.report.empty()) {
+            UsageError("--shard, --skip-existing and --report are for renders, not --contact-sheet");
+        }
     }
     // The device: the option wins over the environment; checked last (it asks EGL), and only
     // where something is drawn.

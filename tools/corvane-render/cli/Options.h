@@ -18,6 +18,12 @@ enum class HdrMode { ToneMap, Keep };
 // Whether interlaced clips are deinterlaced: when they say they are interlaced, always, never.
 enum class Deinterlace { Auto, On, Off };
 
+// A task's share of the run's inputs (--shard I/N): index I from 0 to count N - 1.
+struct Shard {
+    int index = 0;
+    int count = 1;
+};
+
 struct Options {
     std::vector<std::string> inputs;  // "-" is standard input; none: the built-in sample
     std::string output;               // "-" is standard output
@@ -38,6 +44,9 @@ struct Options {
     std::string format;               // for outputs into a folder: "png", "mp4", ...
     HdrMode hdr = HdrMode::ToneMap;
     Deinterlace deinterlace = Deinterlace::Auto;
+    std::optional<Shard> shard;       // --shard I/N
+    bool skipExisting = false;        // --skip-existing
+    std::string report;               // --report FILE.jsonl
     int device = -1;                  // for host::ContextOptions::device; -1 is the default choice
     bool listDevices = false;
     bool listParams = false;
