@@ -5,7 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -32,8 +35,10 @@ public:
     std::vector<Pixels> frames;
 };
 
-// A clip through the effect (animated, so that every frame differs) onto a 128x72 canvas.
-std::vector<Pixels> RenderClip(const std::string& clip, bool keepHdr, bool pixelBuffers) {
+// A clip through the effect (animated, so that every frame differs) onto a 128x72 canvas; as
+// RGBA, or packed into 4:2:0 planes with the given coding.
+std::vector<Pixels> RenderClip(const std::string& clip, bool keepHdr, bool pixelBuffers,
+                               std::optional<PipelineJob::YuvCoding> packYuv = std::nullopt) {
     EffectPlugin plugin(testsupport::kPluginPath);
     const std::vector<ParameterSetting> settings =
         plugin.Resolve({"Animation=on", "Anim Type=Spin", "Anim Speed=100", "BG Blur=30"});
@@ -66,6 +71,7 @@ std::vector<Pixels> RenderClip(const std::string& clip, bool keepHdr, bool pixel
     job.outputHeight = job.textureHeight = 72;
     job.deep = keepHdr;
     job.pixelBuffers = pixelBuffers;
+    job.packYuv = packYuv;
     job.frameRate = info.frameRate;
     Pipeline pipeline;
     pipeline.Run(job);
@@ -86,22 +92,92 @@ TEST_F(PipelineTest, PixelBuffersGiveTheFramesOfThePlainPathBitForBit) {
         const char* clip;
         bool keepHdr;
         size_t frames;
-    } cases[] = {{"8 bits", "clip.mp4", false, 24}, {"16 bits (HDR kept)", "hlg.mov", true, 12}};
+        std::optional<PipelineJob::YuvCoding> packYuv;
+    } cases[] = {{"8 bits", "clip.mp4", false, 24, std::nullopt},
+                 {"16 bits (HDR kept)", "hlg.mov", true, 12, std::nullopt},
+                 {"4:2:0 planes", "clip.mp4", false, 24, PipelineJob::YuvCoding{true, false}}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const std::vector<Pixels> buffered = RenderClip(Path(c.clip), c.keepHdr, true);
-        const std::vector<Pixels> plain = RenderClip(Path(c.clip), c.keepHdr, false);
+        const std::vector<Pixels> buffered = RenderClip(Path(c.clip), c.keepHdr, true, c.packYuv);
+        const std::vector<Pixels> plain = RenderClip(Path(c.clip), c.keepHdr, false, c.packYuv);
         ASSERT_EQ(buffered.size(), c.frames);
         ASSERT_EQ(plain.size(), c.frames);
         for (size_t k = 0; k < c.frames; ++k) {
             SCOPED_TRACE(k);
-            EXPECT_EQ(buffered[k].deep, c.keepHdr);
+            EXPECT_EQ(buffered[k].Deep(), c.keepHdr);
             ASSERT_EQ(buffered[k].width, 128);
             EXPECT_TRUE(buffered[k].bytes == plain[k].bytes);
         }
         // The frames move: a pipeline that handed on one frame twice would fail here.
         EXPECT_FALSE(buffered.front().bytes == buffered.back().bytes);
         EXPECT_FALSE(buffered[c.frames / 2].bytes == buffered[c.frames / 2 + 1].bytes);
+    }
+}
+
+// The 4:2:0 planes the GL packs for an H.264 encoder against a model on the CPU: the same frames
+// read back as RGBA, converted by the matrix and range (luma per pixel, chroma from each 2x2
+// block's mean colour), rounded once. One level apart at most, for the GPU's float arithmetic.
+struct Coding {
+    double kr, kb;
+    bool full;
+};
+
+std::vector<uint8_t> ModelPlanes(const Pixels& rgba, const Coding& coding) {
+    const int w = rgba.width, h = rgba.height;
+    const double kg = 1.0 - coding.kr - coding.kb;
+    const double lumaOffset = coding.full ? 0.0 : 16.0, lumaScale = coding.full ? 255.0 : 219.0;
+    const double chromaScale = coding.full ? 255.0 : 224.0;
+    auto level = [](double v) { return static_cast<uint8_t>(std::floor(std::clamp(v, 0.0, 255.0) + 0.5)); };
+    // Picture row y from the top is row h - 1 - y of the frame read back.
+    auto pixel = [&](int x, int y, int c) { return rgba.bytes[(static_cast<size_t>(h - 1 - y) * w + x) * 4 + c] / 255.0; };
+    std::vector<uint8_t> planes;
+    for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w; ++x) {
+            planes.push_back(level(lumaOffset + lumaScale * (coding.kr * pixel(x, y, 0) + kg * pixel(x, y, 1) +
+                                                             coding.kb * pixel(x, y, 2))));
+        }
+    }
+    for (const bool v : {false, true}) {
+        for (int y = 0; y < h / 2; ++y) {
+            for (int x = 0; x < w / 2; ++x) {
+                double rgb[3] = {};
+                for (int c = 0; c < 3; ++c) {
+                    rgb[c] = (pixel(2 * x, 2 * y, c) + pixel(2 * x + 1, 2 * y, c) + pixel(2 * x, 2 * y + 1, c) +
+                              pixel(2 * x + 1, 2 * y + 1, c)) / 4.0;
+                }
+                const double luma = coding.kr * rgb[0] + kg * rgb[1] + coding.kb * rgb[2];
+                const double difference = v ? rgb[0] - luma : rgb[2] - luma;
+                planes.push_back(level(128.0 + chromaScale * difference / (2.0 * (1.0 - (v ? coding.kr : coding.kb)))));
+            }
+        }
+    }
+    return planes;
+}
+
+TEST_F(PipelineTest, PackedPlanesEqualAModelOfTheConversion) {
+    ASSERT_TRUE(Ffmpeg("-f lavfi -i testsrc2=size=96x64:rate=25 -frames:v 4 -c:v libx264 -pix_fmt yuv420p " +
+                       ShellQuoted(Path("clip.mp4"))));
+    const std::vector<Pixels> rgba = RenderClip(Path("clip.mp4"), false, true);
+    ASSERT_EQ(rgba.size(), 4u);
+    const struct {
+        const char* name;
+        PipelineJob::YuvCoding packing;
+        Coding model;
+    } cases[] = {{"BT.709, limited range", {true, false}, {0.2126, 0.0722, false}},
+                 {"BT.601, full range", {false, true}, {0.299, 0.114, true}}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::vector<Pixels> packed = RenderClip(Path("clip.mp4"), false, true, c.packing);
+        ASSERT_EQ(packed.size(), rgba.size());
+        for (size_t k = 0; k < packed.size(); ++k) {
+            SCOPED_TRACE(k);
+            ASSERT_EQ(packed[k].layout, PixelLayout::Yuv420);
+            const std::vector<uint8_t> model = ModelPlanes(rgba[k], c.model);
+            ASSERT_EQ(packed[k].bytes.size(), model.size());
+            int worst = 0;
+            for (size_t i = 0; i < model.size(); ++i) worst = std::max(worst, std::abs(packed[k].bytes[i] - model[i]));
+            EXPECT_LE(worst, 1);
+        }
     }
 }
 

@@ -13,6 +13,7 @@
 
 #include "host/HostGL.h"
 #include "tools/common/pipeline/BoundedQueue.h"
+#include "tools/common/pipeline/YuvPacker.h"
 #include "tools/common/system/Failure.h"
 
 namespace corvanecli {
@@ -135,7 +136,7 @@ public:
     // written to them, so the margins of every canvas stay so.
     void Upload(const Pixels& picture, GLuint texture) {
         if (area.width <= 0) return;
-        if (picture.width != area.width || picture.height != area.height || picture.deep != deep) {
+        if (picture.width != area.width || picture.height != area.height || picture.Deep() != deep) {
             RunError("a decoded frame has not the size it was placed at");
         }
         glBindTexture(GL_TEXTURE_2D, texture);
@@ -167,26 +168,32 @@ private:
 };
 
 // Reads rendered frames back, in the effect's context: each frame is copied into a pixel buffer
-// as soon as it is drawn and taken out of it while the next frame draws.
+// as soon as it is drawn and taken out of it while the next frame draws. Frames for an H.264
+// encoder are first packed into 4:2:0 planes by the GL, and those are read back.
 class Reader {
 public:
-    Reader(const host::RenderTarget& target, bool deep, bool pixelBuffers) : target(target), deep(deep) {
-        const size_t size = static_cast<size_t>(target.Width()) * target.Height() * (deep ? 8 : 4);
-        if (pixelBuffers) buffers.emplace(GL_PIXEL_PACK_BUFFER, size, GL_STREAM_READ);
+    Reader(const host::RenderTarget& frame, const PipelineJob& job) : frame(frame), deep(job.deep) {
+        if (job.packYuv) packer.emplace(frame.Width(), frame.Height(), job.packYuv->bt709, job.packYuv->fullRange);
+        const host::RenderTarget& source = Source();
+        const size_t size = static_cast<size_t>(source.Width()) * source.Height() * (deep ? 8 : 4);
+        if (job.pixelBuffers) buffers.emplace(GL_PIXEL_PACK_BUFFER, size, GL_STREAM_READ);
     }
 
-    // Starts the read-back of what the target holds now. Without pixel buffers it is read at
-    // once into `out`, which is then returned by the next Take.
+    // Starts the read-back of the frame the target holds now. Without pixel buffers it is read
+    // at once into `out`, which is then returned by the next Take.
     void Start(Pixels out) {
-        out.Resize(target.Width(), target.Height(), deep);
-        glBindFramebuffer(GL_READ_FRAMEBUFFER, target.Framebuffer());
+        if (packer) packer->Pack(frame.TextureHandle());
+        const host::RenderTarget& source = Source();
+        out.Resize(frame.Width(), frame.Height(),
+                   packer ? PixelLayout::Yuv420 : deep ? PixelLayout::Rgba16 : PixelLayout::Rgba8);
+        glBindFramebuffer(GL_READ_FRAMEBUFFER, source.Framebuffer());
         glPixelStorei(GL_PACK_ALIGNMENT, 4);
         if (buffers) {
             glBindBuffer(GL_PIXEL_PACK_BUFFER, (*buffers)[started]);
-            glReadPixels(0, 0, target.Width(), target.Height(), GL_RGBA, ChannelType(deep), nullptr);
+            glReadPixels(0, 0, source.Width(), source.Height(), GL_RGBA, ChannelType(deep), nullptr);
             glBindBuffer(GL_PIXEL_PACK_BUFFER, 0);
         } else {
-            glReadPixels(0, 0, target.Width(), target.Height(), GL_RGBA, ChannelType(deep), out.bytes.data());
+            glReadPixels(0, 0, source.Width(), source.Height(), GL_RGBA, ChannelType(deep), out.bytes.data());
         }
         glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
         pending[static_cast<size_t>(started % 2)] = std::move(out);
@@ -196,7 +203,7 @@ public:
     // Frames started and not yet taken.
     int64_t InFlight() const { return started - taken; }
 
-    // The oldest frame started: premultiplied, rows bottom-up.
+    // The oldest frame started: premultiplied RGBA, rows bottom-up, or its 4:2:0 planes.
     Pixels Take() {
         Pixels& out = pending[static_cast<size_t>(taken % 2)];
         if (buffers) {
@@ -213,8 +220,11 @@ public:
     }
 
 private:
-    const host::RenderTarget& target;
+    const host::RenderTarget& Source() const { return packer ? packer->Target() : frame; }
+
+    const host::RenderTarget& frame;
     bool deep;
+    std::optional<YuvPacker> packer;
     std::optional<BufferPair> buffers;
     std::array<Pixels, 2> pending;
     int64_t started = 0;
@@ -320,7 +330,7 @@ StageTimes Pipeline::Run(const PipelineJob& job) {
     guarded([&] {
         host::RenderTarget target(job.outputWidth, job.outputHeight,
                                   job.deep ? host::PixelFormat::Rgba16F : host::PixelFormat::Rgba8);
-        Reader reader(target, job.deep, job.pixelBuffers);
+        Reader reader(target, job);
         auto handOn = [&]() {
             const auto start = Clock::now();
             const double cpuStart = ThreadCpuSeconds();

@@ -5,7 +5,8 @@
 //                of its own)
 //   upload       the placed picture goes into one of a few input textures, in a GL context that
 //                shares its objects with the effect's
-//   effect       the plugin renders the frame at its moment of effect time; read back
+//   effect       the plugin renders the frame at its moment of effect time; read back (for an
+//                H.264 encoder, packed into 4:2:0 planes by the GL first)
 //   encode       the sink writes the frame (ffmpeg encodes videos in a process of its own)
 //
 // Pixels move through pixel buffer objects, two for each direction, so that the upload of the next
@@ -17,6 +18,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "host/GLContext.h"
@@ -39,6 +41,13 @@ struct PipelineJob {
     int textureHeight = 0;
     bool deep = false;                         // 16 bits a channel through RGBA16F textures (HDR)
     bool pixelBuffers = true;                  // transfers through pixel buffer objects; else direct
+    // Frames for an 8-bit 4:2:0 encoder, packed into their planes by the GL (YuvPacker::Fits
+    // must hold for the output size); else RGBA.
+    struct YuvCoding {
+        bool bt709 = true;
+        bool fullRange = false;
+    };
+    std::optional<YuvCoding> packYuv;
     Rational frameRate;                        // frame k is rendered at startNs + k / frameRate
     int64_t startNs = 0;
 };

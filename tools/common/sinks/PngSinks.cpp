@@ -70,7 +70,7 @@ host::Image ToFileOrder(const host::Image& premultipliedBottomUp) {
 }
 
 host::Image ToFileOrder(const Pixels& premultipliedBottomUp) {
-    if (premultipliedBottomUp.deep) RunError("a PNG holds 8 bits a channel here, not a frame that keeps HDR");
+    if (premultipliedBottomUp.layout != PixelLayout::Rgba8) RunError("a PNG holds 8-bit RGBA here");
     host::Image picture;
     picture.width = premultipliedBottomUp.width;
     picture.height = premultipliedBottomUp.height;

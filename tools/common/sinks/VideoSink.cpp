@@ -5,6 +5,7 @@
 #include <cstring>
 #include <set>
 
+#include "tools/common/pipeline/YuvPacker.h"
 #include "tools/common/system/Failure.h"
 #include "tools/common/system/Files.h"
 #include "tools/common/system/Subprocess.h"
@@ -13,8 +14,6 @@ namespace corvanecli {
 
 namespace {
 
-// HD and larger take BT.709, smaller sizes BT.601, as players expect when nothing is tagged.
-bool IsHd(int width, int height) { return width >= 1280 || height >= 720; }
 
 // The audio codecs each container takes as they are; anything else is re-encoded.
 bool ContainerTakes(const std::string& container, const std::string& codec) {
@@ -55,7 +54,7 @@ public:
         const bool hdr = settings.hdr != DynamicRange::Sdr;
         const std::string size = std::to_string(settings.width) + "x" + std::to_string(settings.height);
         // Opaque formats get the premultiplied colours, which are the picture over black.
-        const char* input = hdr ? "rgba64le" : format.alpha ? "rgba" : "rgb0";
+        const char* input = hdr ? "rgba64le" : settings.yuv420Frames ? "yuv420p" : format.alpha ? "rgba" : "rgb0";
         std::vector<std::string> arguments = {
             "ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error", "-y",
             "-f", "rawvideo", "-pix_fmt", input, "-s", size, "-framerate", settings.frameRate.Text(), "-i", "pipe:0"};
@@ -67,7 +66,7 @@ public:
         // The colour coding written and the tags that say so. The frames carry the tags too:
         // ProRes writes the frame's own into its bitstream, which a reader trusts over the
         // container's.
-        const bool hd = IsHd(settings.width, settings.height);
+        const bool hd = CodedBt709(settings.width, settings.height);
         std::string matrix = hd ? "bt709" : "smpte170m", primaries = matrix, transfer = matrix;
         std::string scaleMatrix = hd ? "bt709" : "bt601";
         if (hdr) {
@@ -79,8 +78,9 @@ public:
         const bool full = settings.fullRange && (format.container == "mp4" || format.container == "mkv" ||
                                                  format.container == "webm") && !hdr;
         const std::string range = full ? "pc" : "tv";
-        const std::string toYuv = "scale=out_color_matrix=" + scaleMatrix + ":out_range=" + (full ? "full" : "tv") +
-                                  ",setsar=1,setparams=colorspace=" + matrix + ":color_primaries=" + primaries +
+        const std::string toYuv = (settings.yuv420Frames ? "" : "scale=out_color_matrix=" + scaleMatrix +
+                                                                    ":out_range=" + (full ? "full" : "tv") + ",") +
+                                  "setsar=1,setparams=colorspace=" + matrix + ":color_primaries=" + primaries +
                                   ":color_trc=" + transfer + ":range=" + range;
         const std::vector<std::string> tags = {"-colorspace", matrix, "-color_primaries", primaries, "-color_trc",
                                                transfer, "-color_range", range};
@@ -141,7 +141,12 @@ public:
         // Rows go out top-down; alpha formats get straight colours.
         const size_t rowBytes = frame.RowBytes();
         const uint8_t* pixels = frame.bytes.data();
-        if (settings.format.alpha && !frame.deep) {
+        if (frame.layout == PixelLayout::Yuv420) {
+            // The planes as they are, in their order.
+            if (!encoder->Write(frame.bytes.data(), frame.bytes.size())) Fail();
+            return;
+        }
+        if (settings.format.alpha && !frame.Deep()) {
             straight.resize(frame.bytes.size());
             const auto& table = UnpremultiplyTable();
             for (size_t i = 0; i < frame.bytes.size(); i += 4) {
@@ -222,6 +227,14 @@ std::optional<VideoFormat> VideoFormatFor(const std::string& path) {
     if (extension == "webm") return VideoFormat{"webm", true, true, "VP9 in 4:2:0"};
     if (extension == "gif") return VideoFormat{"gif", false, false, "GIF"};
     return std::nullopt;
+}
+
+// HD and larger take BT.709, smaller sizes BT.601, as players expect when nothing is tagged.
+bool CodedBt709(int width, int height) { return width >= 1280 || height >= 720; }
+
+bool CanTakeYuv420Frames(const VideoSettings& settings) {
+    return (settings.format.container == "mp4" || settings.format.container == "mkv") &&
+           settings.hdr == DynamicRange::Sdr && YuvPacker::Fits(settings.width, settings.height);
 }
 
 bool CarriesHdr(const VideoFormat& format) {

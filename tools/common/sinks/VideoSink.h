@@ -31,6 +31,7 @@ std::optional<VideoFormat> VideoFormatFor(const std::string& path);
 // Whether the format carries HDR (10 bits and the tags); .webm and .gif do not here.
 bool CarriesHdr(const VideoFormat& format);
 
+
 struct VideoSettings {
     VideoFormat format;
     int width = 0;
@@ -38,11 +39,18 @@ struct VideoSettings {
     Rational frameRate;
     bool fullRange = false;     // YUV in full range (H.264, VP9), as the input had it
     DynamicRange hdr = DynamicRange::Sdr;  // frames that keep HDR: 16 bits a channel, BT.2020
+    bool yuv420Frames = false;  // H.264: frames come as 4:2:0 planes in the output's coding already
     int crf = -1;               // H.264, HEVC and VP9; -1 for the encoder's default here
     std::string encoderSpeed;   // x264 preset ("veryfast", "medium", ...); empty for the default
     const SourceInfo* audioFrom = nullptr;  // a clip whose audio streams are carried over
     bool cutAudioToVideo = false;           // the video is shorter than the clip
 };
+
+// The matrix a video of this size is coded with: BT.709 for HD and larger, BT.601 below.
+bool CodedBt709(int width, int height);
+// Whether the encoder of these settings can take its frames as 8-bit 4:2:0 planes packed by the
+// GL (H.264 of SDR frames, at a size the packing takes), with `yuv420Frames` then set.
+bool CanTakeYuv420Frames(const VideoSettings& settings);
 
 std::unique_ptr<FrameSink> MakeVideoSink(const std::string& path, const VideoSettings& settings);
 

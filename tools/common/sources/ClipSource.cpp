@@ -414,7 +414,7 @@ bool ClipSource::Read(Pixels& placed) {
         if (!ReadFromDecoder(whole.rgba.data(), whole.rgba.size())) return false;
         // Placed into the memory of `placed` itself, which a later stage may have handed back.
         const PlacedRect& area = settings.placement.area;
-        placed.Resize(area.width, area.height, false);
+        placed.Resize(area.width, area.height, PixelLayout::Rgba8);
         placedPicture.width = area.width;
         placedPicture.height = area.height;
         placedPicture.rgba.swap(placed.bytes);
@@ -422,7 +422,8 @@ bool ClipSource::Read(Pixels& placed) {
         placed.bytes.swap(placedPicture.rgba);
     } else {
         const PlacedRect& area = settings.placement.area;
-        placed.Resize(area.width, area.height, settings.keepHdr && info.range != DynamicRange::Sdr);
+        const bool deep = settings.keepHdr && info.range != DynamicRange::Sdr;
+        placed.Resize(area.width, area.height, deep ? PixelLayout::Rgba16 : PixelLayout::Rgba8);
         if (!ReadFromDecoder(placed.bytes.data(), placed.bytes.size())) return false;
     }
     ++delivered;

@@ -33,11 +33,12 @@ Rational Rational::Parse(const std::string& text) {
     return {num / divisor, 1000 / divisor};
 }
 
-void Pixels::Resize(int w, int h, bool deepChannels) {
+void Pixels::Resize(int w, int h, PixelLayout newLayout) {
     width = w;
     height = h;
-    deep = deepChannels;
-    bytes.resize(static_cast<size_t>(w) * h * PixelBytes());
+    layout = newLayout;
+    const size_t pixels = static_cast<size_t>(w) * h;
+    bytes.resize(layout == PixelLayout::Yuv420 ? pixels * 3 / 2 : pixels * (Deep() ? 8 : 4));
 }
 
 PictureSource::PictureSource(Pixels placed, SourceInfo description, int64_t count)
@@ -48,7 +49,7 @@ PictureSource::PictureSource(Pixels placed, SourceInfo description, int64_t coun
 bool PictureSource::Read(Pixels& placed) {
     if (remaining <= 0) return false;
     --remaining;
-    placed.Resize(picture.width, picture.height, picture.deep);
+    placed.Resize(picture.width, picture.height, picture.layout);
     std::copy(picture.bytes.begin(), picture.bytes.end(), placed.bytes.begin());
     return true;
 }

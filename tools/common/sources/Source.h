@@ -25,18 +25,26 @@ struct Rational {
     static Rational Parse(const std::string& text);
 };
 
-// RGBA pixels in flight between the stages, rows bottom-up: 8 bits a channel, or 16 for frames
-// that keep HDR (0 to 65535 for 0 to 1, as GL's unsigned normalised shorts).
+// How pixels in flight are laid out.
+enum class PixelLayout {
+    Rgba8,   // RGBA, 8 bits a channel, rows bottom-up
+    Rgba16,  // RGBA, 16 bits a channel (0 to 65535 for 0 to 1, as GL's unsigned normalised
+             // shorts), rows bottom-up: frames that keep HDR
+    Yuv420,  // 8-bit 4:2:0 planes, Y then U then V, rows top-down (I420), as an encoder takes them
+};
+
+// Pixels in flight between the stages.
 struct Pixels {
     int width = 0;
     int height = 0;
-    bool deep = false;  // 16 bits a channel
+    PixelLayout layout = PixelLayout::Rgba8;
     std::vector<uint8_t> bytes;
 
-    size_t PixelBytes() const { return deep ? 8 : 4; }
-    size_t RowBytes() const { return static_cast<size_t>(width) * PixelBytes(); }
-    // Makes it `w` x `h` of the given depth, keeping its memory where the size allows.
-    void Resize(int w, int h, bool deepChannels);
+    bool Deep() const { return layout == PixelLayout::Rgba16; }
+    // Bytes of a row of RGBA pixels.
+    size_t RowBytes() const { return static_cast<size_t>(width) * (Deep() ? 8 : 4); }
+    // Makes it `w` x `h` in the given layout, keeping its memory where the size allows.
+    void Resize(int w, int h, PixelLayout newLayout);
 };
 
 struct AudioStream {

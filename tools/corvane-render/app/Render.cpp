@@ -283,6 +283,7 @@ RenderResult Render(const RenderRequest& request, const Options& options, Effect
     }
 
     std::unique_ptr<FrameSink> sink;
+    std::optional<PipelineJob::YuvCoding> packYuv;
     switch (kind) {
         case OutputKind::PngStill:
         case OutputKind::PngStdout: sink = MakePngStillSink(request.output); break;
@@ -300,6 +301,9 @@ RenderResult Render(const RenderRequest& request, const Options& options, Effect
             video.encoderSpeed = options.encoderSpeed;
             video.audioFrom = clip ? &info : nullptr;
             video.cutAudioToVideo = clip && options.frames.has_value();
+            // H.264 takes its frames as 4:2:0 planes that the GL packs: a third of the bytes.
+            video.yuv420Frames = CanTakeYuv420Frames(video);
+            if (video.yuv420Frames) packYuv = PipelineJob::YuvCoding{CodedBt709(video.width, video.height), video.fullRange};
             if (clip && !info.audio.empty() && format->container == "gif") {
                 Warn("the sound of " + info.name + " is left out: a GIF has none");
             }
@@ -328,6 +332,7 @@ RenderResult Render(const RenderRequest& request, const Options& options, Effect
     job.textureWidth = textureSize.width;
     job.textureHeight = textureSize.height;
     job.deep = keepHdr;
+    job.packYuv = packYuv;
     job.frameRate = rate;
     job.startNs = static_cast<int64_t>(std::llround(options.time.value_or(0.0) * 1e9));
 
