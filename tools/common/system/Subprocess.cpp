@@ -136,7 +136,13 @@ Subprocess::Subprocess(const std::vector<std::string>& arguments, Options option
     std::vector<char*> argv;
     for (std::string& argument : copies) argv.push_back(argument.data());
     argv.push_back(nullptr);
-    const int spawned = posix_spawn(&pid, program.c_str(), &actions, &attributes, argv.data(), environ);
+    // Started and registered in one step with a stop's clean-up, so that a stop signal never finds
+    // a child it does not know of (which would go on to make its output after the clean-up).
+    int spawned = 0;
+    UndoableStep([&] {
+        spawned = posix_spawn(&pid, program.c_str(), &actions, &attributes, argv.data(), environ);
+        if (spawned == 0) registration = StopCleanup(StopCleanup::Kind::ChildProcess, "", pid);
+    });
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attributes);
     if (inPipe[0] >= 0) close(inPipe[0]);
@@ -151,7 +157,6 @@ Subprocess::Subprocess(const std::vector<std::string>& arguments, Options option
     }
     stdinFd = inPipe[1];
     stdoutFd = outPipe[0];
-    registration = StopCleanup(StopCleanup::Kind::ChildProcess, "", pid);
 }
 
 Subprocess::~Subprocess() {
