@@ -214,7 +214,8 @@ JobResult RunJob(const Job& job, const ConvertOptions& options, const ConvertMac
         for (Contender& c : result.contenders) {
             std::fprintf(stderr, "%s, run %d of %d: %s...\n", job.key, run + 1, options.runs, c.label.c_str());
             RunResult r = RunOrThrow(c.command, errors, errorText);
-            if (c.tool) ParseStages(errorText, r);
+            // The stages of the build under test; an earlier build may print them otherwise.
+            if (c.key == "tool") ParseStages(errorText, r);
             c.runs.push_back(r);
         }
     }
@@ -273,7 +274,7 @@ std::string JobJson(const JobResult& r, const ConvertMachine& machine) {
             j << (k ? ", " : "") << "{\"wall_s\": " << Number(c.runs[k].wallS) << ", \"cpu_s\": " << Number(c.runs[k].cpuS)
               << "}";
         j << "]";
-        if (c.tool) {
+        if (c.key == "tool") {
             j << ", \"stages\": {";
             bool first = true;
             for (const char* name : kStages) {

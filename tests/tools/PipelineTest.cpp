@@ -38,7 +38,7 @@ public:
 // A clip through the effect (animated, so that every frame differs) onto a 128x72 canvas; as
 // RGBA, or packed into 4:2:0 planes with the given coding.
 std::vector<Pixels> RenderClip(const std::string& clip, bool keepHdr, bool pixelBuffers,
-                               std::optional<PipelineJob::YuvCoding> packYuv = std::nullopt) {
+                               std::optional<YuvCoding> packYuv = std::nullopt) {
     EffectPlugin plugin(testsupport::kPluginPath);
     const std::vector<ParameterSetting> settings =
         plugin.Resolve({"Animation=on", "Anim Type=Spin", "Anim Speed=100", "BG Blur=30"});
@@ -92,10 +92,10 @@ TEST_F(PipelineTest, PixelBuffersGiveTheFramesOfThePlainPathBitForBit) {
         const char* clip;
         bool keepHdr;
         size_t frames;
-        std::optional<PipelineJob::YuvCoding> packYuv;
+        std::optional<YuvCoding> packYuv;
     } cases[] = {{"8 bits", "clip.mp4", false, 24, std::nullopt},
                  {"16 bits (HDR kept)", "hlg.mov", true, 12, std::nullopt},
-                 {"4:2:0 planes", "clip.mp4", false, 24, PipelineJob::YuvCoding{true, false}}};
+                 {"4:2:0 planes", "clip.mp4", false, 24, YuvCoding{true, false}}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const std::vector<Pixels> buffered = RenderClip(Path(c.clip), c.keepHdr, true, c.packYuv);
@@ -114,9 +114,10 @@ TEST_F(PipelineTest, PixelBuffersGiveTheFramesOfThePlainPathBitForBit) {
     }
 }
 
-// The 4:2:0 planes the GL packs for an H.264 encoder against a model on the CPU: the same frames
-// read back as RGBA, converted by the matrix and range (luma per pixel, chroma from each 2x2
-// block's mean colour), rounded once. One level apart at most, for the GPU's float arithmetic.
+// The 4:2:0 planes the GL packs for an H.264 encoder, and those the tool packs on the CPU where
+// the GL is a software renderer, against a model: the same frames read back as RGBA, converted by
+// the matrix and range in doubles (luma per pixel, chroma from each 2x2 block's mean colour),
+// rounded once. One level apart at most, for the GPU's floats and the CPU's fixed point.
 struct Coding {
     double kr, kb;
     bool full;
@@ -161,7 +162,7 @@ TEST_F(PipelineTest, PackedPlanesEqualAModelOfTheConversion) {
     ASSERT_EQ(rgba.size(), 4u);
     const struct {
         const char* name;
-        PipelineJob::YuvCoding packing;
+        YuvCoding packing;
         Coding model;
     } cases[] = {{"BT.709, limited range", {true, false}, {0.2126, 0.0722, false}},
                  {"BT.601, full range", {false, true}, {0.299, 0.114, true}}};
@@ -173,10 +174,15 @@ TEST_F(PipelineTest, PackedPlanesEqualAModelOfTheConversion) {
             SCOPED_TRACE(k);
             ASSERT_EQ(packed[k].layout, PixelLayout::Yuv420);
             const std::vector<uint8_t> model = ModelPlanes(rgba[k], c.model);
-            ASSERT_EQ(packed[k].bytes.size(), model.size());
-            int worst = 0;
-            for (size_t i = 0; i < model.size(); ++i) worst = std::max(worst, std::abs(packed[k].bytes[i] - model[i]));
-            EXPECT_LE(worst, 1);
+            std::vector<uint8_t> onCpu;
+            PackYuv420(rgba[k].bytes.data(), rgba[k].width, rgba[k].height, c.packing, onCpu);
+            const std::vector<uint8_t>* both[] = {&packed[k].bytes, &onCpu};
+            for (const std::vector<uint8_t>* planes : both) {
+                ASSERT_EQ(planes->size(), model.size());
+                int worst = 0;
+                for (size_t i = 0; i < model.size(); ++i) worst = std::max(worst, std::abs((*planes)[i] - model[i]));
+                EXPECT_LE(worst, 1) << (planes == &onCpu ? "on the CPU" : "by the GL");
+            }
         }
     }
 }

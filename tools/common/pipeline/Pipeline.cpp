@@ -173,7 +173,7 @@ private:
 class Reader {
 public:
     Reader(const host::RenderTarget& frame, const PipelineJob& job) : frame(frame), deep(job.deep) {
-        if (job.packYuv) packer.emplace(frame.Width(), frame.Height(), job.packYuv->bt709, job.packYuv->fullRange);
+        if (job.packYuv) packer.emplace(frame.Width(), frame.Height(), *job.packYuv);
         const host::RenderTarget& source = Source();
         const size_t size = static_cast<size_t>(source.Width()) * source.Height() * (deep ? 8 : 4);
         if (job.pixelBuffers) buffers.emplace(GL_PIXEL_PACK_BUFFER, size, GL_STREAM_READ);

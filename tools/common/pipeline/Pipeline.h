@@ -23,6 +23,7 @@
 
 #include "host/GLContext.h"
 #include "tools/common/effect/Effect.h"
+#include "tools/common/pipeline/YuvPacker.h"
 #include "tools/common/placement/Placement.h"
 #include "tools/common/sinks/Sink.h"
 #include "tools/common/sources/Source.h"
@@ -43,10 +44,6 @@ struct PipelineJob {
     bool pixelBuffers = true;                  // transfers through pixel buffer objects; else direct
     // Frames for an 8-bit 4:2:0 encoder, packed into their planes by the GL (YuvPacker::Fits
     // must hold for the output size); else RGBA.
-    struct YuvCoding {
-        bool bt709 = true;
-        bool fullRange = false;
-    };
     std::optional<YuvCoding> packYuv;
     Rational frameRate;                        // frame k is rendered at startNs + k / frameRate
     int64_t startNs = 0;

@@ -1,5 +1,7 @@
 #include "tools/common/pipeline/YuvPacker.h"
 
+#include <algorithm>
+#include <cmath>
 #include <string>
 
 #include "tools/common/pipeline/PackingShaders.h"
@@ -26,13 +28,60 @@ GLuint Compile(GLenum stage, const char* source) {
 
 }  // namespace
 
+void PackYuv420(const uint8_t* rgba, int width, int height, const YuvCoding& coding, std::vector<uint8_t>& planes) {
+    // Fixed point with 16 fraction bits: each level is the weighted sum of the channels plus the
+    // offset, rounded once; chroma sums a 2x2 block (two bits more) and its offset of 128 keeps
+    // every sum positive before the shift.
+    const double kr = coding.bt709 ? 0.2126 : 0.299, kb = coding.bt709 ? 0.0722 : 0.114, kg = 1.0 - kr - kb;
+    const double lumaScale = (coding.fullRange ? 255.0 : 219.0) / 255.0;
+    const double chromaScale = (coding.fullRange ? 255.0 : 224.0) / 255.0;
+    const int lumaOffset = coding.fullRange ? 0 : 16;
+    auto fixed = [](double value) { return static_cast<int32_t>(std::lround(value * 65536.0)); };
+    const int32_t yr = fixed(lumaScale * kr), yg = fixed(lumaScale * kg), yb = fixed(lumaScale * kb);
+    const double u = chromaScale / (2.0 * (1.0 - kb)), v = chromaScale / (2.0 * (1.0 - kr));
+    const int32_t ur = fixed(-u * kr), ug = fixed(-u * kg), ub = fixed(u * (1.0 - kb));
+    const int32_t vr = fixed(v * (1.0 - kr)), vg = fixed(-v * kg), vb = fixed(-v * kb);
+
+    const size_t lumaBytes = static_cast<size_t>(width) * height;
+    const int chromaWidth = width / 2, chromaHeight = height / 2;
+    const size_t chromaBytes = static_cast<size_t>(chromaWidth) * chromaHeight;
+    planes.resize(lumaBytes + 2 * chromaBytes);
+    const size_t rowBytes = static_cast<size_t>(width) * 4;
+    for (int y = 0; y < height; ++y) {
+        const uint8_t* row = rgba + rowBytes * static_cast<size_t>(height - 1 - y);
+        uint8_t* out = planes.data() + static_cast<size_t>(y) * width;
+        for (int x = 0; x < width; ++x) {
+            const uint8_t* p = row + x * 4;
+            const int32_t sum = (lumaOffset << 16) + yr * p[0] + yg * p[1] + yb * p[2] + (1 << 15);
+            out[x] = static_cast<uint8_t>(std::clamp(sum >> 16, 0, 255));
+        }
+    }
+    uint8_t* uPlane = planes.data() + lumaBytes;
+    uint8_t* vPlane = uPlane + chromaBytes;
+    for (int y = 0; y < chromaHeight; ++y) {
+        const uint8_t* upper = rgba + rowBytes * static_cast<size_t>(height - 1 - 2 * y);
+        const uint8_t* lower = upper - rowBytes;
+        uint8_t* uOut = uPlane + static_cast<size_t>(y) * chromaWidth;
+        uint8_t* vOut = vPlane + static_cast<size_t>(y) * chromaWidth;
+        for (int x = 0; x < chromaWidth; ++x) {
+            const uint8_t* a = upper + x * 8;
+            const uint8_t* b = lower + x * 8;
+            const int32_t r = a[0] + a[4] + b[0] + b[4], g = a[1] + a[5] + b[1] + b[5], bl = a[2] + a[6] + b[2] + b[6];
+            const int32_t us = (128 << 18) + ur * r + ug * g + ub * bl + (1 << 17);
+            const int32_t vs = (128 << 18) + vr * r + vg * g + vb * bl + (1 << 17);
+            uOut[x] = static_cast<uint8_t>(std::clamp(us >> 18, 0, 255));
+            vOut[x] = static_cast<uint8_t>(std::clamp(vs >> 18, 0, 255));
+        }
+    }
+}
+
 bool YuvPacker::Fits(int width, int height) { return width > 0 && height > 0 && width % 8 == 0 && height % 4 == 0; }
 
-YuvPacker::YuvPacker(int width, int height, bool bt709, bool fullRange)
+YuvPacker::YuvPacker(int width, int height, const YuvCoding& coding)
     : width(width),
       height(height),
-      lumaWeights{bt709 ? 0.2126f : 0.299f, bt709 ? 0.7152f : 0.587f, bt709 ? 0.0722f : 0.114f},
-      levels{fullRange ? 0.0f : 16.0f, fullRange ? 255.0f : 219.0f, fullRange ? 255.0f : 224.0f},
+      lumaWeights{coding.bt709 ? 0.2126f : 0.299f, coding.bt709 ? 0.7152f : 0.587f, coding.bt709 ? 0.0722f : 0.114f},
+      levels{coding.fullRange ? 0.0f : 16.0f, coding.fullRange ? 255.0f : 219.0f, coding.fullRange ? 255.0f : 224.0f},
       // Four bytes a texel: the Y plane's rows, then U's and V's, two chroma rows to a row.
       target(width / 4, height * 3 / 2) {
     luma = Build(packing_shaders::luma_fragment);

@@ -146,6 +146,11 @@ public:
             if (!encoder->Write(frame.bytes.data(), frame.bytes.size())) Fail();
             return;
         }
+        if (settings.yuv420Frames) {
+            PackYuv420(frame.bytes.data(), frame.width, frame.height, Yuv420Coding(settings), planes);
+            if (!encoder->Write(planes.data(), planes.size())) Fail();
+            return;
+        }
         if (settings.format.alpha && !frame.Deep()) {
             straight.resize(frame.bytes.size());
             const auto& table = UnpremultiplyTable();
@@ -213,6 +218,7 @@ private:
     PendingFile pending;
     std::unique_ptr<Subprocess> encoder;
     std::vector<uint8_t> straight;
+    std::vector<uint8_t> planes;
     std::vector<std::pair<const void*, size_t>> rowBlocks;
     double cpuSeconds = 0.0;
 };
@@ -234,7 +240,11 @@ bool CodedBt709(int width, int height) { return width >= 1280 || height >= 720; 
 
 bool CanTakeYuv420Frames(const VideoSettings& settings) {
     return (settings.format.container == "mp4" || settings.format.container == "mkv") &&
-           settings.hdr == DynamicRange::Sdr && YuvPacker::Fits(settings.width, settings.height);
+           settings.hdr == DynamicRange::Sdr && settings.width % 2 == 0 && settings.height % 2 == 0;
+}
+
+YuvCoding Yuv420Coding(const VideoSettings& settings) {
+    return {CodedBt709(settings.width, settings.height), settings.fullRange};
 }
 
 bool CarriesHdr(const VideoFormat& format) {

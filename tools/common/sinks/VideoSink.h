@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 
+#include "tools/common/pipeline/YuvPacker.h"
 #include "tools/common/sinks/Sink.h"
 #include "tools/common/sources/Source.h"
 
@@ -39,7 +40,9 @@ struct VideoSettings {
     Rational frameRate;
     bool fullRange = false;     // YUV in full range (H.264, VP9), as the input had it
     DynamicRange hdr = DynamicRange::Sdr;  // frames that keep HDR: 16 bits a channel, BT.2020
-    bool yuv420Frames = false;  // H.264: frames come as 4:2:0 planes in the output's coding already
+    // H.264: the encoder takes 4:2:0 planes in the output's coding: frames packed by the GL, or
+    // RGBA frames packed here.
+    bool yuv420Frames = false;
     int crf = -1;               // H.264, HEVC and VP9; -1 for the encoder's default here
     std::string encoderSpeed;   // x264 preset ("veryfast", "medium", ...); empty for the default
     const SourceInfo* audioFrom = nullptr;  // a clip whose audio streams are carried over
@@ -48,9 +51,10 @@ struct VideoSettings {
 
 // The matrix a video of this size is coded with: BT.709 for HD and larger, BT.601 below.
 bool CodedBt709(int width, int height);
-// Whether the encoder of these settings can take its frames as 8-bit 4:2:0 planes packed by the
-// GL (H.264 of SDR frames, at a size the packing takes), with `yuv420Frames` then set.
+// Whether the encoder of these settings takes its frames as 8-bit 4:2:0 planes (H.264 of SDR
+// frames), with `yuv420Frames` then set; and their coding.
 bool CanTakeYuv420Frames(const VideoSettings& settings);
+YuvCoding Yuv420Coding(const VideoSettings& settings);
 
 std::unique_ptr<FrameSink> MakeVideoSink(const std::string& path, const VideoSettings& settings);
 

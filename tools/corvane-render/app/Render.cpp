@@ -283,7 +283,7 @@ RenderResult Render(const RenderRequest& request, const Options& options, Effect
     }
 
     std::unique_ptr<FrameSink> sink;
-    std::optional<PipelineJob::YuvCoding> packYuv;
+    std::optional<YuvCoding> packYuv;
     switch (kind) {
         case OutputKind::PngStill:
         case OutputKind::PngStdout: sink = MakePngStillSink(request.output); break;
@@ -301,9 +301,12 @@ RenderResult Render(const RenderRequest& request, const Options& options, Effect
             video.encoderSpeed = options.encoderSpeed;
             video.audioFrom = clip ? &info : nullptr;
             video.cutAudioToVideo = clip && options.frames.has_value();
-            // H.264 takes its frames as 4:2:0 planes that the GL packs: a third of the bytes.
+            // H.264 takes its frames as 4:2:0 planes, a third of the bytes: packed by the GL where a
+            // GPU draws, else by the sink from the RGBA frames (a software GL's passes cost more).
             video.yuv420Frames = CanTakeYuv420Frames(video);
-            if (video.yuv420Frames) packYuv = PipelineJob::YuvCoding{CodedBt709(video.width, video.height), video.fullRange};
+            if (video.yuv420Frames && !gl.effect->OnDevice().software && YuvPacker::Fits(video.width, video.height)) {
+                packYuv = Yuv420Coding(video);
+            }
             if (clip && !info.audio.empty() && format->container == "gif") {
                 Warn("the sound of " + info.name + " is left out: a GIF has none");
             }
