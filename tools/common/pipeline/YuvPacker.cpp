@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <string>
 
 #include "tools/common/pipeline/PackingShaders.h"
@@ -42,35 +43,42 @@ void PackYuv420(const uint8_t* rgba, int width, int height, const YuvCoding& cod
     const int32_t ur = fixed(-u * kr), ug = fixed(-u * kg), ub = fixed(u * (1.0 - kb));
     const int32_t vr = fixed(v * (1.0 - kr)), vg = fixed(-v * kg), vb = fixed(-v * kb);
 
+    // One pass over the frame, two picture rows at a time: each pixel is read once, for its luma
+    // and for its block's chroma.
     const size_t lumaBytes = static_cast<size_t>(width) * height;
     const int chromaWidth = width / 2, chromaHeight = height / 2;
     const size_t chromaBytes = static_cast<size_t>(chromaWidth) * chromaHeight;
     planes.resize(lumaBytes + 2 * chromaBytes);
     const size_t rowBytes = static_cast<size_t>(width) * 4;
-    for (int y = 0; y < height; ++y) {
-        const uint8_t* row = rgba + rowBytes * static_cast<size_t>(height - 1 - y);
-        uint8_t* out = planes.data() + static_cast<size_t>(y) * width;
-        for (int x = 0; x < width; ++x) {
-            const uint8_t* p = row + x * 4;
-            const int32_t sum = (lumaOffset << 16) + yr * p[0] + yg * p[1] + yb * p[2] + (1 << 15);
-            out[x] = static_cast<uint8_t>(std::clamp(sum >> 16, 0, 255));
-        }
-    }
-    uint8_t* uPlane = planes.data() + lumaBytes;
-    uint8_t* vPlane = uPlane + chromaBytes;
+    const int32_t lumaStart = (lumaOffset << 16) + (1 << 15);
+    const int32_t chromaStart = (128 << 18) + (1 << 17);
     for (int y = 0; y < chromaHeight; ++y) {
+        // Picture rows 2y and 2y + 1 from the top; the frame's rows go bottom-up.
         const uint8_t* upper = rgba + rowBytes * static_cast<size_t>(height - 1 - 2 * y);
         const uint8_t* lower = upper - rowBytes;
-        uint8_t* uOut = uPlane + static_cast<size_t>(y) * chromaWidth;
-        uint8_t* vOut = vPlane + static_cast<size_t>(y) * chromaWidth;
+        uint8_t* lumaUpper = planes.data() + static_cast<size_t>(2 * y) * width;
+        uint8_t* lumaLower = lumaUpper + width;
+        uint8_t* uOut = planes.data() + lumaBytes + static_cast<size_t>(y) * chromaWidth;
+        uint8_t* vOut = uOut + chromaBytes;
         for (int x = 0; x < chromaWidth; ++x) {
-            const uint8_t* a = upper + x * 8;
-            const uint8_t* b = lower + x * 8;
-            const int32_t r = a[0] + a[4] + b[0] + b[4], g = a[1] + a[5] + b[1] + b[5], bl = a[2] + a[6] + b[2] + b[6];
-            const int32_t us = (128 << 18) + ur * r + ug * g + ub * bl + (1 << 17);
-            const int32_t vs = (128 << 18) + vr * r + vg * g + vb * bl + (1 << 17);
-            uOut[x] = static_cast<uint8_t>(std::clamp(us >> 18, 0, 255));
-            vOut[x] = static_cast<uint8_t>(std::clamp(vs >> 18, 0, 255));
+            uint32_t pixels[4];  // the 2x2 block: upper left, upper right, lower left, lower right
+            std::memcpy(&pixels[0], upper + x * 8, 8);
+            std::memcpy(&pixels[2], lower + x * 8, 8);
+            int32_t lumas[4], r = 0, g = 0, b = 0;
+            for (int k = 0; k < 4; ++k) {
+                uint8_t channels[4];
+                std::memcpy(channels, &pixels[k], 4);
+                lumas[k] = (lumaStart + yr * channels[0] + yg * channels[1] + yb * channels[2]) >> 16;
+                r += channels[0];
+                g += channels[1];
+                b += channels[2];
+            }
+            lumaUpper[2 * x] = static_cast<uint8_t>(lumas[0]);
+            lumaUpper[2 * x + 1] = static_cast<uint8_t>(lumas[1]);
+            lumaLower[2 * x] = static_cast<uint8_t>(lumas[2]);
+            lumaLower[2 * x + 1] = static_cast<uint8_t>(lumas[3]);
+            uOut[x] = static_cast<uint8_t>(std::min(255, (chromaStart + ur * r + ug * g + ub * b) >> 18));
+            vOut[x] = static_cast<uint8_t>(std::min(255, (chromaStart + vr * r + vg * g + vb * b) >> 18));
         }
     }
 }

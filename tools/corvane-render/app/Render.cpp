@@ -118,6 +118,92 @@ private:
     bool sawTransparency = false;
 };
 
+// What a clip goes through on its way in, decided once: HDR kept or tone-mapped, deinterlaced
+// or not, and the notes the closing line gives of it.
+struct Treatment {
+    bool keepHdr = false;
+    bool deinterlace = false;
+    std::vector<std::string> notes;
+    std::optional<std::string> toneMapped;  // the line that says an HDR clip becomes SDR
+};
+
+Treatment DecideTreatment(const SourceInfo& info, const Options& options, OutputKind kind,
+                          const std::optional<VideoFormat>& format, const std::string& output) {
+    Treatment treatment;
+    const bool clip = info.isClip;
+    const bool hdr = clip && info.range != DynamicRange::Sdr;
+    const char* hdrName = info.range == DynamicRange::Pq ? "PQ" : "HLG";
+    treatment.keepHdr = hdr && options.hdr == HdrMode::Keep;
+    if (treatment.keepHdr) {
+        if (kind != OutputKind::Video || !CarriesHdr(*format)) {
+            UsageError("--hdr keep needs a video that carries HDR: write .mp4 or .mkv (HEVC, 10 bits) or .mov "
+                       "(ProRes), not " + (output == "-" ? std::string("standard output") : output));
+        }
+        if (info.hasAlpha) UsageError("--hdr keep takes clips without transparency; " + info.name + " has some");
+        treatment.notes.push_back(std::string("kept HDR (") + hdrName + ")");
+    } else if (hdr) {
+        treatment.notes.push_back(std::string("tone-mapped from ") + hdrName);
+        treatment.toneMapped = info.name + " is HDR (" + hdrName +
+                               ", BT.2020): tone-mapped to SDR BT.709 by the Mobius curve; --hdr keep keeps it HDR";
+    } else if (clip && options.hdr == HdrMode::Keep) {
+        Warn("--hdr keep: " + info.name + " is not HDR; it stays as it is");
+    }
+    treatment.deinterlace = clip && (options.deinterlace == Deinterlace::On ||
+                                     (options.deinterlace == Deinterlace::Auto && info.interlaced));
+    if (treatment.deinterlace) treatment.notes.push_back("deinterlaced");
+    if (clip && info.variableRate && !IsFramePattern(info.path)) {
+        treatment.notes.push_back("variable frame rate resampled to " + info.frameRate.Text() + " fps");
+    }
+    return treatment;
+}
+
+// Where the frames come from: a clip decoded (and placed) by ffmpeg, or a picture placed once.
+std::unique_ptr<FrameSource> MakeSource(OpenedInput& input, const DecodeSettings& decode, int64_t frames) {
+    const SourceInfo& info = input.info;
+    if (info.isClip) return std::make_unique<ClipSource>(info, decode);
+    host::Image placedPicture;
+    Placer::Scratch scratch;
+    Placer(info.width, info.height, decode.placement).PlacePicture(*input.picture, placedPicture, scratch);
+    Pixels placed;
+    placed.width = placedPicture.width;
+    placed.height = placedPicture.height;
+    placed.bytes.swap(placedPicture.rgba);
+    return std::make_unique<PictureSource>(std::move(placed), info, frames);
+}
+
+// Where the frames go. For H.264 `packYuv` is set when the GL is to pack the frames' 4:2:0 planes.
+std::unique_ptr<FrameSink> MakeSink(OutputKind kind, const std::string& output, const SourceInfo& info,
+                                    const Options& options, Size size, Rational rate, bool keepHdr,
+                                    bool softwareGl, std::optional<YuvCoding>& packYuv) {
+    switch (kind) {
+        case OutputKind::PngStill:
+        case OutputKind::PngStdout: return MakePngStillSink(output);
+        case OutputKind::PngSequence: return MakePngSequenceSink(output);
+        case OutputKind::RawFrames: return MakeRawFrameSink();
+        case OutputKind::Video: break;
+    }
+    const bool clip = info.isClip;
+    VideoSettings video;
+    video.format = *VideoFormatFor(output);
+    video.width = size.width;
+    video.height = size.height;
+    video.frameRate = rate;
+    video.fullRange = clip && info.colour.fullRange;
+    video.hdr = keepHdr ? info.range : DynamicRange::Sdr;
+    video.crf = options.crf.value_or(-1);
+    video.encoderSpeed = options.encoderSpeed;
+    video.audioFrom = clip ? &info : nullptr;
+    video.cutAudioToVideo = clip && options.frames.has_value();
+    // H.264 takes its frames as 4:2:0 planes, a third of the bytes: packed by the GL where a GPU
+    // draws, else by the sink from the RGBA frames (a software GL's passes cost more).
+    video.yuv420Frames = CanTakeYuv420Frames(video);
+    if (video.yuv420Frames && !softwareGl && YuvPacker::Fits(video.width, video.height)) packYuv = Yuv420Coding(video);
+    if (clip && !info.audio.empty() && video.format.container == "gif") {
+        Warn("the sound of " + info.name + " is left out: a GIF has none");
+    }
+    return MakeVideoSink(output, video);
+}
+
 void PrintStats(const StageTimes& times, const std::string& renderer) {
     struct Stage {
         const char* name;
@@ -191,30 +277,10 @@ RenderResult Render(const RenderRequest& request, const Options& options, Effect
         UsageError(info.name + " is a picture: give --frames N to make a clip of it, or write a .png still");
     }
 
-    // What the frames go through on their way in: notes for the closing line.
-    std::vector<std::string> notes;
-    const bool hdr = clip && info.range != DynamicRange::Sdr;
-    const bool keepHdr = hdr && options.hdr == HdrMode::Keep;
-    const char* hdrName = info.range == DynamicRange::Pq ? "PQ" : "HLG";
     std::optional<VideoFormat> format = VideoFormatFor(request.output);
-    if (keepHdr) {
-        if (kind != OutputKind::Video || !CarriesHdr(*format)) {
-            UsageError("--hdr keep needs a video that carries HDR: write .mp4 or .mkv (HEVC, 10 bits) or .mov "
-                       "(ProRes), not " + (request.output == "-" ? std::string("standard output") : request.output));
-        }
-        if (info.hasAlpha) UsageError("--hdr keep takes clips without transparency; " + info.name + " has some");
-        notes.push_back(std::string("kept HDR (") + hdrName + ")");
-    } else if (hdr) {
-        notes.push_back(std::string("tone-mapped from ") + hdrName);
-    } else if (clip && options.hdr == HdrMode::Keep) {
-        Warn("--hdr keep: " + info.name + " is not HDR; it stays as it is");
-    }
-    const bool deinterlace = clip && (options.deinterlace == Deinterlace::On ||
-                                      (options.deinterlace == Deinterlace::Auto && info.interlaced));
-    if (deinterlace) notes.push_back("deinterlaced");
-    if (clip && info.variableRate && !IsFramePattern(info.path)) {
-        notes.push_back("variable frame rate resampled to " + info.frameRate.Text() + " fps");
-    }
+    Treatment treatment = DecideTreatment(info, options, kind, format, request.output);
+    std::vector<std::string>& notes = treatment.notes;
+    const bool keepHdr = treatment.keepHdr;
 
     // The part of the frame that is placed.
     CropRect crop;
@@ -263,57 +329,16 @@ RenderResult Render(const RenderRequest& request, const Options& options, Effect
     if (clip && options.frames && (frames < 0 || *options.frames < frames)) frames = *options.frames;
     const Placement placement = PlaceOnCanvas(info.width, info.height, crop, options.fit, outputSize.width,
                                               outputSize.height, info.displayWidth, info.displayHeight);
-    std::unique_ptr<FrameSource> source;
-    if (clip) {
-        DecodeSettings decode;
-        decode.placement = placement;
-        decode.keepHdr = keepHdr;
-        decode.deinterlace = deinterlace;
-        decode.maxFrames = options.frames ? *options.frames : -1;
-        source = std::make_unique<ClipSource>(info, decode);
-    } else {
-        host::Image placedPicture;
-        Placer::Scratch scratch;
-        Placer(info.width, info.height, placement).PlacePicture(*input.picture, placedPicture, scratch);
-        Pixels placed;
-        placed.width = placedPicture.width;
-        placed.height = placedPicture.height;
-        placed.bytes.swap(placedPicture.rgba);
-        source = std::make_unique<PictureSource>(std::move(placed), info, frames);
-    }
+    DecodeSettings decode;
+    decode.placement = placement;
+    decode.keepHdr = keepHdr;
+    decode.deinterlace = treatment.deinterlace;
+    decode.maxFrames = options.frames ? *options.frames : -1;
+    std::unique_ptr<FrameSource> source = MakeSource(input, decode, frames);
 
-    std::unique_ptr<FrameSink> sink;
     std::optional<YuvCoding> packYuv;
-    switch (kind) {
-        case OutputKind::PngStill:
-        case OutputKind::PngStdout: sink = MakePngStillSink(request.output); break;
-        case OutputKind::PngSequence: sink = MakePngSequenceSink(request.output); break;
-        case OutputKind::RawFrames: sink = MakeRawFrameSink(); break;
-        case OutputKind::Video: {
-            VideoSettings video;
-            video.format = *format;
-            video.width = outputSize.width;
-            video.height = outputSize.height;
-            video.frameRate = rate;
-            video.fullRange = clip && info.colour.fullRange;
-            video.hdr = keepHdr ? info.range : DynamicRange::Sdr;
-            video.crf = options.crf.value_or(-1);
-            video.encoderSpeed = options.encoderSpeed;
-            video.audioFrom = clip ? &info : nullptr;
-            video.cutAudioToVideo = clip && options.frames.has_value();
-            // H.264 takes its frames as 4:2:0 planes, a third of the bytes: packed by the GL where a
-            // GPU draws, else by the sink from the RGBA frames (a software GL's passes cost more).
-            video.yuv420Frames = CanTakeYuv420Frames(video);
-            if (video.yuv420Frames && !gl.effect->OnDevice().software && YuvPacker::Fits(video.width, video.height)) {
-                packYuv = Yuv420Coding(video);
-            }
-            if (clip && !info.audio.empty() && format->container == "gif") {
-                Warn("the sound of " + info.name + " is left out: a GIF has none");
-            }
-            sink = MakeVideoSink(request.output, video);
-            break;
-        }
-    }
+    std::unique_ptr<FrameSink> sink = MakeSink(kind, request.output, info, options, outputSize, rate, keepHdr,
+                                               gl.effect->OnDevice().software, packYuv);
 
     // GIF frames go to the encoder over black (opaque formats get the premultiplied colours):
     // whatever the render leaves see-through is flattened, which the user is told of.
@@ -339,10 +364,7 @@ RenderResult Render(const RenderRequest& request, const Options& options, Effect
     job.frameRate = rate;
     job.startNs = static_cast<int64_t>(std::llround(options.time.value_or(0.0) * 1e9));
 
-    if (hdr && !keepHdr) {
-        Note(info.name + " is HDR (" + hdrName + ", BT.2020): tone-mapped to SDR BT.709 by the Mobius curve; "
-             "--hdr keep keeps it HDR");
-    }
+    if (treatment.toneMapped) Note(*treatment.toneMapped);
     Pipeline pipeline;
     progress.Begin([&pipeline] { return pipeline.FramesDone(); }, manyFrames ? frames : -1);
     struct EndLine {
