@@ -106,34 +106,42 @@ TEST_F(ClipTest, FlashAndBeepStayTogether) {
         const char* name;
         std::string video;  // ffmpeg arguments that make video.mp4's picture, flash at 2.6 s on the clip's time
         std::string mux;    // how video and sound are put together
+        const char* clip;   // the file they go into
     } cases[] = {
         // 30 fps for two seconds, then 15 fps as the light drops (every other frame kept).
         {"phone: 30 fps, then 15 fps",
          "-f lavfi -i \"testsrc2=size=160x120:rate=30:d=3\" -vf "
          "\"drawbox=c=white:t=fill:enable='eq(n,78)',select='lt(n,60)+gte(n,60)*not(mod(n,2))'\" -fps_mode vfr",
-         ""},
+         "", "clip.mp4"},
         // Frames every 33 ms in a millisecond time base: not quite 30 fps, and no two rates agree.
         {"millisecond timestamps",
          "-f lavfi -i \"testsrc2=size=160x120:rate=30:d=3\" -vf "
          "\"drawbox=c=white:t=fill:enable='eq(n,79)',setpts=N*33/1000/TB\" -fps_mode vfr -enc_time_base 1/1000 "
          "-video_track_timescale 1000",
-         ""},
+         "", "clip.mp4"},
         // The video starts half a second after its sound; its own flash at 2.1 s of video.
         {"video starts 0.5 s after the sound",
          "-f lavfi -i \"testsrc2=size=160x120:rate=30:d=2.5\" -vf \"drawbox=c=white:t=fill:enable='eq(n,63)'\"",
-         "-itsoffset 0.5"},
+         "-itsoffset 0.5", "clip.mp4"},
+        // A broadcast's transport stream: its time line starts at 1.4 s, not 0.
+        {"MPEG-TS", "-f lavfi -i \"testsrc2=size=160x120:rate=25:d=3\" -vf \"drawbox=c=white:t=fill:enable='eq(n,65)'\"", "",
+         "clip.ts"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         ASSERT_TRUE(Ffmpeg(c.video + " -c:v libx264 -pix_fmt yuv420p " + ShellQuoted(Path("video.mp4"))));
+        const std::string clip = Path(c.clip);
         ASSERT_TRUE(Ffmpeg(c.mux + " -i " + ShellQuoted(Path("video.mp4")) + " -i " + ShellQuoted(Path("beep.m4a")) +
-                           " -map 0:v -map 1:a -c copy " + ShellQuoted(Path("clip.mp4"))));
-        // The clip itself is right: flash and beep together at 2.6 s.
-        const double inFlash = FlashTime(Path("clip.mp4"), "crop=iw:ih:0:0");
+                           " -map 0:v -map 1:a -c copy " + ShellQuoted(clip)));
+        // The clip itself is right: flash and beep together 2.6 s after its start (ffmpeg counts
+        // from the start of the file; ffprobe gives the file's own times).
+        const double clipStart = Seconds(Probe(clip)["format"], "start_time");
+        const double inFlash = FlashTime(clip, "crop=iw:ih:0:0");
+        // (AAC's priming samples may stand 21 ms before the beep where no edit list hides them.)
         ASSERT_NEAR(inFlash, 2.6, 0.02);
-        ASSERT_NEAR(BeepTime(Path("clip.mp4")), 2.6, 0.02);
+        ASSERT_NEAR(BeepTime(clip), 2.6, 0.025);
 
-        RunOk({"-i", Path("clip.mp4"), "--size", "128x96", "-o", Path("out.mp4")});
+        RunOk({"-i", clip, "--size", "128x96", "-o", Path("out.mp4")});
         const Json out = Probe(Path("out.mp4"));
         const Json& video = Stream(out, "video");
         const double rate = RateOf(Field(video, "r_frame_rate"));
@@ -147,8 +155,8 @@ TEST_F(ClipTest, FlashAndBeepStayTogether) {
         EXPECT_NEAR(beep, 2.6, 0.03);
         EXPECT_LE(std::fabs(flash - beep), frame + 0.005) << "flash at " << flash << " s, beep at " << beep << " s";
         // As long as before: the last frame ends where the clip's did.
-        EXPECT_NEAR(VideoEnd(Path("out.mp4")), VideoEnd(Path("clip.mp4")), frame + 0.005);
-        EXPECT_NEAR(FormatDuration(Path("out.mp4")), FormatDuration(Path("clip.mp4")), frame + 0.005);
+        EXPECT_NEAR(VideoEnd(Path("out.mp4")), VideoEnd(clip) - clipStart, frame + 0.005);
+        EXPECT_NEAR(FormatDuration(Path("out.mp4")), FormatDuration(clip), frame + 0.005);
     }
 }
 

@@ -272,6 +272,7 @@ SourceInfo ProbeClip(const std::string& path, Rational sequenceRate) {
     const std::optional<double> videoStart = Number(*video, "start_time");
     const std::optional<double> clipStart = Number(format, "start_time");
     info.startSeconds = videoStart.value_or(0.0);
+    info.fileStartSeconds = clipStart.value_or(info.startSeconds);
     if (videoStart && clipStart && *videoStart - *clipStart >= 0.5 / info.frameRate.Value()) {
         info.startSeconds = *clipStart;
     }
@@ -354,6 +355,33 @@ std::string DecoderFilters(const SourceInfo& info, const DecodeSettings& setting
     return chain;
 }
 
+namespace {
+
+// ffmpeg decoding `info`'s video with the filters of `settings`, up to its output options.
+std::vector<std::string> DecoderArguments(const SourceInfo& info, const DecodeSettings& settings) {
+    std::vector<std::string> arguments = {"ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error"};
+    const std::vector<std::string> input = FfmpegInputArguments(info);
+    arguments.insert(arguments.end(), input.begin(), input.end());
+    if (!IsFramePattern(info.path)) {
+        // The clip's own times kept (ffmpeg would count them from the file's start), as the fps
+        // filter's start is given on them.
+        arguments.push_back("-copyts");
+        if (settings.firstFrame > 0) {
+            // A second early (a seek counts from the file's start): the fps filter then starts at
+            // the frame's time with whatever frame shows there, as when it runs from the start.
+            const double seconds = FrameSeconds(info, settings.firstFrame) - info.fileStartSeconds - 1.0;
+            char seek[32];
+            std::snprintf(seek, sizeof seek, "%.6f", std::max(0.0, seconds));
+            arguments.insert(arguments.end(), {"-ss", seek});
+        }
+    }
+    arguments.insert(arguments.end(), {"-i", FfmpegFile(info.path), "-map", "0:v:0", "-an", "-sn", "-dn", "-vf",
+                                       DecoderFilters(info, settings)});
+    return arguments;
+}
+
+}  // namespace
+
 ClipSource::ClipSource(SourceInfo description, const DecodeSettings& decodeSettings) : settings(decodeSettings) {
     info = std::move(description);
     const Placement& placement = settings.placement;
@@ -361,19 +389,9 @@ ClipSource::ClipSource(SourceInfo description, const DecodeSettings& decodeSetti
     if (info.hasAlpha && placement.canvasWidth > 0) {
         placer.emplace(info.width, info.height, placement);
     }
-    std::vector<std::string> arguments = {"ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error"};
-    const std::vector<std::string> input = FfmpegInputArguments(info);
-    arguments.insert(arguments.end(), input.begin(), input.end());
+    std::vector<std::string> arguments = DecoderArguments(info, settings);
     const bool deep = settings.keepHdr && info.range != DynamicRange::Sdr;
-    if (settings.firstFrame > 0 && !IsFramePattern(info.path)) {
-        // A second early, the clip's own times kept: the fps filter then starts at the frame's time
-        // with whatever frame shows there, as when it runs from the start.
-        char seek[32];
-        std::snprintf(seek, sizeof seek, "%.6f", std::max(0.0, FrameSeconds(info, settings.firstFrame) - 1.0));
-        arguments.insert(arguments.end(), {"-ss", seek, "-copyts"});
-    }
-    arguments.insert(arguments.end(), {"-i", FfmpegFile(info.path), "-map", "0:v:0", "-an", "-sn", "-dn", "-vf",
-                                       DecoderFilters(info, settings), "-fps_mode", "passthrough", "-f", "rawvideo",
+    arguments.insert(arguments.end(), {"-fps_mode", "passthrough", "-f", "rawvideo",
                                        "-pix_fmt", deep ? "rgba64le" : "rgba"});
     if (settings.maxFrames >= 0) arguments.insert(arguments.end(), {"-frames:v", std::to_string(settings.maxFrames)});
     arguments.push_back("pipe:1");
@@ -431,12 +449,8 @@ bool ClipSource::Read(Pixels& placed) {
 }
 
 host::Image FirstFrame(const SourceInfo& clip) {
-    std::vector<std::string> arguments = {"ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error"};
-    const std::vector<std::string> input = FfmpegInputArguments(clip);
-    arguments.insert(arguments.end(), input.begin(), input.end());
-    arguments.insert(arguments.end(), {"-i", FfmpegFile(clip.path), "-map", "0:v:0", "-an", "-sn", "-dn", "-vf",
-                                       DecoderFilters(clip, {}), "-frames:v", "1", "-f", "rawvideo", "-pix_fmt",
-                                       "rgba", "pipe:1"});
+    std::vector<std::string> arguments = DecoderArguments(clip, {});
+    arguments.insert(arguments.end(), {"-frames:v", "1", "-f", "rawvideo", "-pix_fmt", "rgba", "pipe:1"});
     Subprocess decoder(arguments, {false, true});
     host::Image frame(clip.width, clip.height);
     const size_t got = decoder.Read(frame.rgba.data(), frame.rgba.size());

@@ -75,6 +75,8 @@ struct SourceInfo {
     Rational frameRate;        // clips: the constant rate they are rendered at (see ProbeClip)
     bool variableRate = false; // clips whose frames are not evenly spaced
     double startSeconds = 0.0; // clips: where frame 0 is taken, on the clip's own time line
+    double fileStartSeconds = 0.0;  // clips: where the file's time line starts (its earliest stream;
+                                    // 1.4 s in MPEG-TS), which ffmpeg's seeks count from
     int64_t frameCount = -1;   // clips: the container's own count of stored frames, -1 when unknown
     // Clips: about how many frames the render makes (duration times frame rate), -1 when unknown.
     int64_t estimatedFrames = -1;
