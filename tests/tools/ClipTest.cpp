@@ -353,6 +353,9 @@ TEST_F(ClipTest, HdrClipsBecomeColourfulSdrOrStayHdr) {
         const auto [luma, saturation] = LumaAndSaturation(Path("sdr-out.mp4"), "crop=960:720:160:0");
         EXPECT_GT(saturation, 0.7 * sdrSaturation) << "grey, not colourful";
         EXPECT_NEAR(luma, sdrLuma, 0.25 * sdrLuma);
+        // Placed at an odd width (165 of 250), which 4:2:0 cannot hold on the way to tone mapping.
+        RunOk({"-i", hdr, "--size", "250x124", "-o", Path("odd.mp4")});
+        EXPECT_EQ(Stream(Probe(Path("odd.mp4")), "video").value("width", 0), 250);
 
         // Kept: 10 bits, the clip's own HDR tags, the same picture as a player shows it.
         for (const char* kept : {"kept.mp4", "kept.mov"}) {

@@ -324,7 +324,9 @@ std::string DecoderFilters(const SourceInfo& info, const DecodeSettings& setting
     } else if (hdr || WideGamut(info.colour)) {
         // Scaled first, where the picture is small; then into BT.709's primaries with zimg, HDR
         // tone-mapped by Mobius's curve (linear up to a knee, highlights rolled off smoothly).
-        if (placed) add("scale=" + size.substr(0, size.size() - 1));
+        // 4:4:4 after scaling: zimg takes no odd size in subsampled chroma, and a placed picture
+        // is often odd.
+        if (placed) add("scale=" + size.substr(0, size.size() - 1) + ",format=yuv444p12le");
         const std::string matrix = info.colour.matrix == "bt601" ? "170m" : info.colour.matrix == "bt2020" ? "2020_ncl" : "709";
         const std::string in = "zscale=min=" + matrix + ":rin=" + range + ":pin=" + info.colour.primaries +
                                ":tin=" + info.colour.transfer;
