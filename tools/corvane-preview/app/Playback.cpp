@@ -14,8 +14,10 @@ namespace {
 constexpr double kLongestSkipSeconds = 2.0;
 
 int64_t ClipFrames(const SourceInfo& info) {
-    if (info.frameCount > 0) return info.frameCount;
+    // Frames at the clip's constant rate, from its start to its end: a clip of a variable rate
+    // has more of them than it stores.
     if (info.estimatedFrames > 0) return info.estimatedFrames;
+    if (info.frameCount > 0) return info.frameCount;
     if (info.duration > 0.0) return std::max<int64_t>(1, std::llround(info.duration * info.frameRate.Value()));
     return INT64_MAX / 4;  // found at the end
 }

@@ -43,11 +43,12 @@ bool SameSize(Size a, Size b) { return a.width == b.width && a.height == b.heigh
 // 16:9 for a portrait or square input, 9:16 for a landscape one: the other shape is what the
 // backdrop is for.
 Size DefaultSize(const SourceInfo& info) {
-    return info.width > info.height ? kSizePresets[1].size : kSizePresets[0].size;
+    return info.displayWidth > info.displayHeight ? kSizePresets[1].size : kSizePresets[0].size;
 }
 
 std::string InputFacts(const SourceInfo& info, const Playback& playback) {
-    std::string facts = Describe({info.width, info.height});
+    // As it is shown: square pixels, turned upright.
+    std::string facts = Describe({info.displayWidth, info.displayHeight});
     if (!info.isClip) return facts + " picture";
     facts += ", " + info.frameRate.Text() + " fps";
     if (playback.FrameCount() < INT64_MAX / 8) facts += ", " + std::to_string(playback.FrameCount()) + " frames";
@@ -128,7 +129,7 @@ private:
         controls.inputName = info.name;
         controls.inputFacts = InputFacts(info, *playback);
         controls.sizes = kSizePresets;
-        controls.sizes.push_back({"input", {info.width, info.height}});
+        controls.sizes.push_back({"input", {info.displayWidth, info.displayHeight}});
         if (options.size.Given() && std::none_of(controls.sizes.begin(), controls.sizes.end(), [&](const SizeChoice& c) {
                 return SameSize(c.size, options.size);
             })) {
