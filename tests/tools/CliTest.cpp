@@ -37,22 +37,6 @@ constexpr int kMaxStep = 1;           // two GL renderings of the same frame may
 
 // --- Inputs and the state of a folder ---------------------------------------------------------
 
-// A picture with transparent side bars, so that the backdrop shows, and a pattern, so that
-// every setting changes some pixels.
-host::Image MakePicture(int width, int height) {
-    host::Image picture(width, height);
-    for (int y = 0; y < height; ++y) {
-        for (int x = 0; x < width; ++x) {
-            uint8_t* p = picture.Pixel(x, y);
-            p[0] = static_cast<uint8_t>(x * 255 / width);
-            p[1] = static_cast<uint8_t>(y * 255 / height);
-            p[2] = ((x / 8 + y / 8) % 2) ? 220 : 30;
-            p[3] = (x < width / 5 || x >= width - width / 5) ? 0 : 255;
-        }
-    }
-    return picture;
-}
-
 // A clip from ffmpeg's test source: `seconds` at 30 frames per second, with a tone when asked.
 void MakeClip(const fs::path& path, const std::string& size, double seconds, bool sound = false) {
     std::ostringstream command;

@@ -31,22 +31,6 @@ constexpr const char* kCloseWindow = CORVANE_CLOSE_WINDOW_SCRIPT;
 constexpr int kMaxStep = 1;  // two GL renderings of the same frame may differ by one step
 constexpr std::chrono::seconds kPatience(60);  // for a window or a file to appear, loosely
 
-// A picture with transparent side bars, so that the backdrop shows, and a pattern that the blur
-// changes.
-host::Image MakePicture(int width, int height) {
-    host::Image picture(width, height);
-    for (int y = 0; y < height; ++y) {
-        for (int x = 0; x < width; ++x) {
-            uint8_t* p = picture.Pixel(x, y);
-            p[0] = static_cast<uint8_t>(x * 255 / width);
-            p[1] = static_cast<uint8_t>(y * 255 / height);
-            p[2] = ((x / 8 + y / 8) % 2) ? 220 : 30;
-            p[3] = (x < width / 4 || x >= width - width / 4) ? 0 : 255;
-        }
-    }
-    return picture;
-}
-
 void WriteText(const fs::path& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
 
 bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }

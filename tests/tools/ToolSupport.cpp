@@ -146,6 +146,20 @@ bool WritePng(const fs::path& path, const host::Image& picture) {
     return stbi_write_png(path.c_str(), picture.width, picture.height, 4, picture.rgba.data(), picture.width * 4) == 1;
 }
 
+host::Image MakePicture(int width, int height) {
+    host::Image picture(width, height);
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            uint8_t* p = picture.Pixel(x, y);
+            p[0] = static_cast<uint8_t>(x * 255 / width);
+            p[1] = static_cast<uint8_t>(y * 255 / height);
+            p[2] = ((x / 8 + y / 8) % 2) ? 220 : 30;
+            p[3] = (x < width / 5 || x >= width - width / 5) ? 0 : 255;
+        }
+    }
+    return picture;
+}
+
 int MaxDifference(const host::Image& a, const host::Image& b) {
     int worst = 0;
     for (size_t i = 0; i < a.rgba.size() && i < b.rgba.size(); ++i) {

@@ -72,6 +72,10 @@ std::string ShellOutput(const std::string& command);
 std::optional<host::Image> ReadPng(const fs::path& path);
 bool WritePng(const fs::path& path, const host::Image& straightTopDown);
 
+// A picture with transparent side bars, so that the backdrop shows, and a pattern, so that
+// every setting changes some pixels. Straight alpha, rows top-down.
+host::Image MakePicture(int width, int height);
+
 // Largest difference of any channel; the images must have the same size.
 int MaxDifference(const host::Image& a, const host::Image& b);
 

@@ -5,29 +5,11 @@
 #include <cstring>
 #include <string>
 
+#include "tools/common/gl/ShaderProgram.h"
 #include "tools/common/pipeline/PackingShaders.h"
 #include "tools/common/system/Failure.h"
 
 namespace corvanecli {
-
-namespace {
-
-GLuint Compile(GLenum stage, const char* source) {
-    const GLuint shader = glCreateShader(stage);
-    glShaderSource(shader, 1, &source, nullptr);
-    glCompileShader(shader);
-    GLint compiled = GL_FALSE;
-    glGetShaderiv(shader, GL_COMPILE_STATUS, &compiled);
-    if (compiled != GL_TRUE) {
-        char log[1024] = {};
-        glGetShaderInfoLog(shader, sizeof log, nullptr, log);
-        glDeleteShader(shader);
-        RunError(std::string("the GL cannot compile the 4:2:0 packing shader: ") + log);
-    }
-    return shader;
-}
-
-}  // namespace
 
 void PackYuv420(const uint8_t* rgba, int width, int height, const YuvCoding& coding, std::vector<uint8_t>& planes) {
     // Fixed point with 16 fraction bits: each level is the weighted sum of the channels plus the
@@ -104,27 +86,8 @@ YuvPacker::~YuvPacker() {
 }
 
 YuvPacker::Program YuvPacker::Build(const char* fragmentSource) {
-    const GLuint vertex = Compile(GL_VERTEX_SHADER, packing_shaders::packing_vertex);
-    GLuint fragment = 0;
-    try {
-        fragment = Compile(GL_FRAGMENT_SHADER, fragmentSource);
-    } catch (...) {
-        glDeleteShader(vertex);
-        throw;
-    }
     Program program;
-    program.name = glCreateProgram();
-    glAttachShader(program.name, vertex);
-    glAttachShader(program.name, fragment);
-    glLinkProgram(program.name);
-    glDeleteShader(vertex);
-    glDeleteShader(fragment);
-    GLint linked = GL_FALSE;
-    glGetProgramiv(program.name, GL_LINK_STATUS, &linked);
-    if (linked != GL_TRUE) {
-        glDeleteProgram(program.name);
-        RunError("the GL cannot link the 4:2:0 packing shader");
-    }
+    program.name = LinkProgram(packing_shaders::packing_vertex, fragmentSource, "the 4:2:0 packing");
     program.frame = glGetUniformLocation(program.name, "Frame");
     program.frameHeight = glGetUniformLocation(program.name, "FrameHeight");
     program.lumaWeights = glGetUniformLocation(program.name, "LumaWeights");

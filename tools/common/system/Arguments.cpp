@@ -82,4 +82,18 @@ std::string PlainParseError(const CLI::App& app, const CLI::ParseError& error) {
     return message;
 }
 
+std::vector<SettingSource> SettingsInOrder(const CLI::App& app, const std::vector<std::string>& sets,
+                                           const std::vector<std::string>& presets) {
+    std::vector<SettingSource> settings;
+    size_t nextSet = 0, nextPreset = 0;
+    for (const CLI::Option* option : app.parse_order()) {
+        if (option->get_name() == "--set" && nextSet < sets.size()) {
+            settings.push_back({SettingSource::Kind::Set, sets[nextSet++]});
+        } else if (option->get_name() == "--preset" && nextPreset < presets.size()) {
+            settings.push_back({SettingSource::Kind::Preset, presets[nextPreset++]});
+        }
+    }
+    return settings;
+}
+
 }  // namespace corvanecli

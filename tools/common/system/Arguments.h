@@ -4,6 +4,9 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
+
+#include "tools/common/effect/Presets.h"
 
 namespace CLI {
 class App;
@@ -31,5 +34,10 @@ int64_t ParseWholeNumber(const std::string& text, const std::string& flag, int64
 
 // The command-line parser's complaint in the words of the rest of the tool.
 std::string PlainParseError(const CLI::App& app, const CLI::ParseError& error);
+
+// The values of --set and --preset in the order the command line gave them, so that a later one
+// overrides an earlier one.
+std::vector<SettingSource> SettingsInOrder(const CLI::App& app, const std::vector<std::string>& sets,
+                                           const std::vector<std::string>& presets);
 
 }  // namespace corvanecli

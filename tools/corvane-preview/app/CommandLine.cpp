@@ -67,14 +67,7 @@ std::optional<PreviewOptions> ParsePreviewCommandLine(int argc, char** argv) {
         UsageError(PlainParseError(app, e) + " (see --help)");
     }
 
-    size_t nextSet = 0, nextPreset = 0;
-    for (const CLI::Option* option : app.parse_order()) {
-        if (option->get_name() == "--set" && nextSet < sets.size()) {
-            options.settings.push_back({SettingSource::Kind::Set, sets[nextSet++]});
-        } else if (option->get_name() == "--preset" && nextPreset < presets.size()) {
-            options.settings.push_back({SettingSource::Kind::Preset, presets[nextPreset++]});
-        }
-    }
+    options.settings = SettingsInOrder(app, sets, presets);
     if (options.input == "-") UsageError("the preview shows a file: name it with -i, standard input is not read");
     if (!size.empty()) options.size = ParseSize(size, "--size");
     if (!fit.empty()) options.fit = ParseFit(fit);

@@ -5,62 +5,10 @@
 #include <string>
 
 #include "host/HostGL.h"
-#include "tools/common/system/Failure.h"
+#include "tools/common/gl/ShaderProgram.h"
+#include "tools/corvane-preview/ui/ViewShaders.h"
 
 namespace corvanecli {
-
-namespace {
-
-// A rectangle from its corners in clip space; the texture coordinates run 0..1 over it.
-const char* const kVertexShader = R"(#version 410 core
-uniform vec4 place;  // x0, y0, x1, y1 in clip space
-out vec2 uv;
-void main() {
-    vec2 corner = vec2(gl_VertexID & 1, gl_VertexID >> 1);
-    uv = corner;
-    gl_Position = vec4(mix(place.xy, place.zw, corner), 0.0, 1.0);
-}
-)";
-
-// The mean of taps x taps bilinear samples over the texels one window pixel covers, over a
-// checkerboard of 8-pixel squares.
-const char* const kFragmentShader = R"(#version 410 core
-uniform sampler2D picture;
-uniform vec2 footprint;  // texture coordinates one window pixel covers
-uniform int taps;
-in vec2 uv;
-out vec4 colour;
-void main() {
-    vec4 sum = vec4(0.0);
-    for (int j = 0; j < taps; ++j) {
-        for (int i = 0; i < taps; ++i) {
-            vec2 offset = (vec2(i, j) + 0.5) / float(taps) - 0.5;
-            sum += texture(picture, uv + offset * footprint);
-        }
-    }
-    vec4 premultiplied = sum / float(taps * taps);
-    ivec2 square = ivec2(gl_FragCoord.xy) / 8;
-    float checker = ((square.x + square.y) & 1) == 0 ? 0.42 : 0.30;
-    colour = vec4(premultiplied.rgb + checker * (1.0 - premultiplied.a), 1.0);
-}
-)";
-
-GLuint Compile(GLenum kind, const char* source) {
-    const GLuint shader = glCreateShader(kind);
-    glShaderSource(shader, 1, &source, nullptr);
-    glCompileShader(shader);
-    GLint ok = 0;
-    glGetShaderiv(shader, GL_COMPILE_STATUS, &ok);
-    if (!ok) {
-        char log[1024] = {};
-        glGetShaderInfoLog(shader, sizeof log, nullptr, log);
-        glDeleteShader(shader);
-        RunError(std::string("the view's shader does not compile: ") + log);
-    }
-    return shader;
-}
-
-}  // namespace
 
 PixelRect FitInside(int pictureWidth, int pictureHeight, const PixelRect& area) {
     if (pictureWidth <= 0 || pictureHeight <= 0 || area.width <= 0 || area.height <= 0) return {area.x, area.y, 0, 0};
@@ -72,17 +20,7 @@ PixelRect FitInside(int pictureWidth, int pictureHeight, const PixelRect& area) 
 }
 
 ViewDrawer::ViewDrawer() {
-    const GLuint vertex = Compile(GL_VERTEX_SHADER, kVertexShader);
-    const GLuint fragment = Compile(GL_FRAGMENT_SHADER, kFragmentShader);
-    program = glCreateProgram();
-    glAttachShader(program, vertex);
-    glAttachShader(program, fragment);
-    glLinkProgram(program);
-    glDeleteShader(vertex);
-    glDeleteShader(fragment);
-    GLint ok = 0;
-    glGetProgramiv(program, GL_LINK_STATUS, &ok);
-    if (!ok) RunError("the view's shader program does not link");
+    program = LinkProgram(view_shaders::view_vertex, view_shaders::view_fragment, "the view's");
     placeLocation = glGetUniformLocation(program, "place");
     footprintLocation = glGetUniformLocation(program, "footprint");
     tapsLocation = glGetUniformLocation(program, "taps");

@@ -182,17 +182,7 @@ std::optional<Options> ParseCommandLine(int argc, char** argv) {
         UsageError(PlainParseError(app, e) + " (see --help)");
     }
 
-    // --set and --preset in the order given, so that a later one overrides an earlier one.
-    {
-        size_t nextSet = 0, nextPreset = 0;
-        for (const CLI::Option* option : app.parse_order()) {
-            if (option->get_name() == "--set" && nextSet < sets.size()) {
-                options.settings.push_back({SettingSource::Kind::Set, sets[nextSet++]});
-            } else if (option->get_name() == "--preset" && nextPreset < presets.size()) {
-                options.settings.push_back({SettingSource::Kind::Preset, presets[nextPreset++]});
-            }
-        }
-    }
+    options.settings = SettingsInOrder(app, sets, presets);
 
     if (!size.empty()) options.size = ParseSize(size, "--size");
     if (!textureSize.empty()) options.textureSize = ParseSize(textureSize, "--texture-size");

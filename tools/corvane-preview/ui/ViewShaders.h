@@ -1,0 +1,9 @@
+// GLSL sources of the preview's view, embedded at build time from ui/shaders.
+#pragma once
+
+namespace corvanecli::view_shaders {
+
+extern const char* const view_vertex;
+extern const char* const view_fragment;
+
+}  // namespace corvanecli::view_shaders
