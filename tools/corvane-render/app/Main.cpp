@@ -211,6 +211,15 @@ int NothingToDo(const Options& options, size_t inputs) {
     return 0;
 }
 
+// Puts an input that was converted into the report.
+void ReportConverted(InputRecord& record, const RenderResult& result, Clock::time_point start, const Report& report) {
+    record.status = InputStatus::Converted;
+    record.frames = result.frames;
+    record.renderer = result.renderer;
+    record.seconds = SecondsSince(start);
+    report.Add(record);
+}
+
 // Puts an input that failed into the report.
 void ReportFailure(InputRecord& record, const std::string& error, Clock::time_point start, const Report& report) {
     record.status = InputStatus::Failed;
@@ -270,11 +279,7 @@ int RenderIntoFolder(const std::vector<std::string>& inputs, const Options& opti
             }
             const RenderResult result = Render({input, output}, options, plugin, settings, progress);
             writtenFrom[output] = input;
-            record.status = InputStatus::Converted;
-            record.frames = result.frames;
-            record.renderer = result.renderer;
-            record.seconds = SecondsSince(start);
-            report.Add(record);
+            ReportConverted(record, result, start, report);
         } catch (const Failure& failure) {
             std::fprintf(stderr, "%s: error: %s\n", ProgramName(), failure.what());
             ReportFailure(record, failure.what(), start, report);
@@ -314,12 +319,7 @@ int RenderOne(const std::string& input, const Options& options, EffectPlugin& pl
         return 0;
     }
     try {
-        const RenderResult result = Render({input, options.output}, options, plugin, settings, progress);
-        record.status = InputStatus::Converted;
-        record.frames = result.frames;
-        record.renderer = result.renderer;
-        record.seconds = SecondsSince(start);
-        report.Add(record);
+        ReportConverted(record, Render({input, options.output}, options, plugin, settings, progress), start, report);
     } catch (const Failure& failure) {
         ReportFailure(record, failure.what(), start, report);
         throw;
