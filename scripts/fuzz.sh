@@ -22,7 +22,8 @@ CC=clang-14 CXX=clang++-14 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Re
 cmake --build "$build" -j2 --target corvane_fuzz
 fuzzer=$build/tests/fuzz/corvane_fuzz
 
-export ASAN_OPTIONS=detect_leaks=1
+# Dynamic TLS blocks are left to the leak check as the heap blocks they are (see tests/CMakeLists.txt).
+export ASAN_OPTIONS=detect_leaks=1:intercept_tls_get_addr=0
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 
 echo "== Kept regression cases and corpus seeds"
