@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <iostream>
 #include <limits>
 
 #include "tools/common/system/Failure.h"
@@ -80,6 +81,18 @@ std::string PlainParseError(const CLI::App& app, const CLI::ParseError& error) {
         return option + " is given more than once";
     }
     return message;
+}
+
+bool ParseArguments(CLI::App& app, int argc, char** argv) {
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::CallForHelp&) {
+        std::cout << app.help();
+        return false;
+    } catch (const CLI::ParseError& e) {
+        UsageError(PlainParseError(app, e) + " (see --help)");
+    }
+    return true;
 }
 
 std::vector<SettingSource> SettingsInOrder(const CLI::App& app, const std::vector<std::string>& sets,

@@ -35,6 +35,9 @@ int64_t ParseWholeNumber(const std::string& text, const std::string& flag, int64
 // The command-line parser's complaint in the words of the rest of the tool.
 std::string PlainParseError(const CLI::App& app, const CLI::ParseError& error);
 
+// Parses the command line: false after printing --help, a usage error for anything it does not take.
+bool ParseArguments(CLI::App& app, int argc, char** argv);
+
 // The values of --set and --preset in the order the command line gave them, so that a later one
 // overrides an earlier one.
 std::vector<SettingSource> SettingsInOrder(const CLI::App& app, const std::vector<std::string>& sets,

@@ -2,7 +2,6 @@
 
 #include <CLI/CLI.hpp>
 
-#include <iostream>
 
 #include "tools/common/system/Failure.h"
 #include "tools/common/system/Files.h"
@@ -58,14 +57,7 @@ std::optional<PreviewOptions> ParsePreviewCommandLine(int argc, char** argv) {
         "  corvane-preview -i photo.jpg --size 1080x1350 --preset look.json --save-preset look.json\n"
         "  corvane-preview -i photo.jpg --preset look.json --time 2.5 --screenshot view.png");
 
-    try {
-        app.parse(argc, argv);
-    } catch (const CLI::CallForHelp&) {
-        std::cout << app.help();
-        return std::nullopt;
-    } catch (const CLI::ParseError& e) {
-        UsageError(PlainParseError(app, e) + " (see --help)");
-    }
+    if (!ParseArguments(app, argc, argv)) return std::nullopt;
 
     options.settings = SettingsInOrder(app, sets, presets);
     if (options.input == "-") UsageError("the preview shows a file: name it with -i, standard input is not read");

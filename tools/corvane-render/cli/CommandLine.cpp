@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
-#include <iostream>
 #include <limits>
 
 #include "tools/corvane-render/cli/Options.h"
@@ -173,14 +172,7 @@ std::optional<Options> ParseCommandLine(int argc, char** argv) {
         "  corvane-render -i clips/ -o converted/ --shard 2/8 --skip-existing --report shard-2.jsonl\n"
         "  corvane-render --contact-sheet sheet.png");
 
-    try {
-        app.parse(argc, argv);
-    } catch (const CLI::CallForHelp&) {
-        std::cout << app.help();
-        return std::nullopt;
-    } catch (const CLI::ParseError& e) {
-        UsageError(PlainParseError(app, e) + " (see --help)");
-    }
+    if (!ParseArguments(app, argc, argv)) return std::nullopt;
 
     options.settings = SettingsInOrder(app, sets, presets);
 
