@@ -288,7 +288,13 @@ TEST_F(PreviewTest, FailuresSayOneLineAndWriteNothing) {
         {"an unknown parameter", {"--set", "BG Glow=3"}, {}, 2, "unknown parameter 'BG Glow'"},
         {"a missing input", {"-i", "missing.png"}, {}, 1, "cannot read missing.png"},
         {"no display to open a window on", {}, {"DISPLAY"}, 1, "cannot open a window"},
+        {"a screenshot over its input, spelled otherwise",
+         {"-i", Path("picture.png"), "--screenshot", Path("./picture.png")}, {}, 2,
+         "the screenshot would replace its own input"},
+        {"a preset over its input", {"-i", Path("picture.png"), "--save-preset", Path("./picture.png")}, {}, 2,
+         "the preset would replace its own input"},
     };
+    const std::string picture = ReadFile(Path("picture.png"));
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         std::vector<std::string> arguments = c.arguments;
@@ -302,6 +308,7 @@ TEST_F(PreviewTest, FailuresSayOneLineAndWriteNothing) {
         EXPECT_EQ(lines[0].rfind("corvane-preview: error: ", 0), 0u) << lines[0];
         EXPECT_TRUE(Contains(lines[0], c.message)) << lines[0];
         EXPECT_FALSE(fs::exists(Path("view.png")));
+        EXPECT_EQ(ReadFile(Path("picture.png")), picture);
     }
 }
 

@@ -227,6 +227,12 @@ std::string NameOf(const std::string& path) {
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
+std::string StemOf(const std::string& path) {
+    const std::string name = NameOf(path);
+    const size_t dot = name.find_last_of('.');
+    return dot != std::string::npos && dot > 0 ? name.substr(0, dot) : name;
+}
+
 bool IsFolder(const std::string& path) {
     struct stat info {};
     return stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
@@ -433,6 +439,13 @@ bool PatternNames(const std::string& pattern, const std::string& path) {
     const fs::path real = fs::canonical(path, error);
     const std::string file = error ? path : real.string();
     return SameFile(FolderOf(FrameFileName(pattern, 0)), FolderOf(file)) && PatternMakesName(pattern, NameOf(file));
+}
+
+bool WouldReplace(const std::string& output, const std::string& input) {
+    if (output.empty() || input.empty() || input == "-") return false;
+    if (IsFramePattern(output)) return PatternNames(output, input);
+    if (IsFramePattern(input)) return PatternNames(input, output);
+    return SameFile(output, input);
 }
 
 bool PatternMakesName(const std::string& pattern, const std::string& name) {

@@ -26,6 +26,8 @@ namespace corvanecli {
 std::string FolderOf(const std::string& path);
 // The last part of `path`.
 std::string NameOf(const std::string& path);
+// The last part of `path` without its type ("clip" for "a/clip.mp4", ".profile" stays whole).
+std::string StemOf(const std::string& path);
 bool IsFolder(const std::string& path);
 bool Exists(const std::string& path);
 
@@ -132,6 +134,9 @@ std::vector<std::string> SequenceFiles(const std::string& pattern);
 // Whether the pattern names the existing file `path` for some number: the file where a symlink
 // leads, in the same folder (compared as SameFile does) under a name the pattern makes.
 bool PatternNames(const std::string& pattern, const std::string& path);
+// Whether writing `output` (a file or a numbered pattern) would replace the file `input` (a file,
+// a numbered sequence, or "-" for standard input), however the two are spelled.
+bool WouldReplace(const std::string& output, const std::string& input);
 // Whether the pattern's file name (its last part) is `name` for some number.
 bool PatternMakesName(const std::string& pattern, const std::string& name);
 

@@ -366,6 +366,10 @@ private:
             Status("Name the preset file first", true);
             return;
         }
+        if (WouldReplace(path, inputPath)) {
+            Status("The preset would replace the input " + inputPath + ": name it otherwise", true);
+            return;
+        }
         // A file this preview did not write, and was not told to, is replaced only when asked twice.
         const bool ours = path == options.savePreset || saved.count(path) > 0;
         if (Exists(path) && !IsFolder(path) && !ours && replaceAsked != path) {
@@ -442,8 +446,11 @@ int RunPreview(const PreviewOptions& options) {
     EffectPlugin plugin(options.plugin.empty() ? DefaultPluginPath() : options.plugin);
     std::vector<ParameterSetting> settings = plugin.Resolve(options.settings);
     if (std::optional<std::string> warning = plugin.StillAnimationWarning(settings)) Warn(*warning);
-    if (!options.input.empty() && options.input == options.screenshot) {
+    if (WouldReplace(options.screenshot, options.input)) {
         UsageError("the screenshot would replace its own input " + options.input);
+    }
+    if (WouldReplace(options.savePreset, options.input)) {
+        UsageError("the preset would replace its own input " + options.input);
     }
     OpenedInput input = OpenInput(options.input, options.fps.value_or(kDefaultSequenceRate));
     if (options.fps && !IsFramePattern(options.input)) {

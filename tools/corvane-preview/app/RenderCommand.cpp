@@ -12,9 +12,7 @@ namespace {
 
 // The input's file name without its type and without a frame number pattern.
 std::string Stem(const std::string& input) {
-    std::string stem = NameOf(input);
-    const size_t dot = stem.find_last_of('.');
-    if (dot != std::string::npos && dot > 0) stem.erase(dot);
+    std::string stem = StemOf(input);
     const size_t percent = stem.find('%');
     if (percent != std::string::npos) {
         stem.erase(percent);

@@ -21,13 +21,6 @@ bool IsFile(const std::string& path) {
     return stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
 }
 
-// The name of `path` without its type, as outputs in a folder are named after it.
-std::string StemOf(const std::string& path) {
-    const std::string name = NameOf(path);
-    const size_t dot = name.find_last_of('.');
-    return dot != std::string::npos && dot > 0 ? name.substr(0, dot) : name;
-}
-
 const char* StatusName(InputStatus status) {
     switch (status) {
         case InputStatus::Converted: return "converted";

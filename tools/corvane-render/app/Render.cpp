@@ -244,9 +244,7 @@ RenderResult Render(const RenderRequest& request, const Options& options, Effect
     OutputKind kind = ChooseOutput(request.output);
     // The command as a whole was checked before anything started (see RunCommand); this render
     // checks its own pair again, as the files are now.
-    if (!request.input.empty() && request.input != "-" && kind != OutputKind::PngStdout &&
-        (IsFramePattern(request.output) ? PatternNames(request.output, request.input)
-                                        : SameFile(request.output, request.input))) {
+    if (kind != OutputKind::PngStdout && WouldReplace(request.output, request.input)) {
         UsageError("the output " + request.output + " would replace the input " + request.input +
                    ": give the output another name");
     }
@@ -285,7 +283,7 @@ RenderResult Render(const RenderRequest& request, const Options& options, Effect
     // The part of the frame that is placed.
     CropRect crop;
     if (options.crop) {
-        crop = FitCropToFrame(*options.crop, info.width, info.height, info.name);
+        crop = CheckCropInFrame(*options.crop, info.width, info.height, info.name);
     } else if (options.cropAuto) {
         const DetectedBars bars = clip ? DetectClipBars(info) : DetectPictureBars(*input.picture);
         crop = bars.picture;
@@ -313,7 +311,6 @@ RenderResult Render(const RenderRequest& request, const Options& options, Effect
     }
 
     const GLSetup gl(true, options.device);
-    const std::string& renderer = gl.renderer;
     gl.Check(outputSize, textureSize, options.size.Given() ? "--size" : "the output size");
     if (input.picture && (input.picture->width > gl.maxTexture || input.picture->height > gl.maxTexture)) {
         RunError(info.name + " is " + std::to_string(input.picture->width) + "x" +
@@ -391,8 +388,8 @@ RenderResult Render(const RenderRequest& request, const Options& options, Effect
         summary += " (" + joined + ")";
     }
     Note(summary);
-    if (options.stats) PrintStats(times, renderer);
-    return {pipeline.FramesDone(), renderer};
+    if (options.stats) PrintStats(times, gl.renderer);
+    return {pipeline.FramesDone(), gl.renderer};
 }
 
 void RenderContactSheet(const std::string& inputName, const std::string& sheetPath, const Options& options,
@@ -406,7 +403,7 @@ void RenderContactSheet(const std::string& inputName, const std::string& sheetPa
     std::string cropNote;
     CropRect crop;
     if (options.crop) {
-        crop = FitCropToFrame(*options.crop, picture.width, picture.height, input.info.name);
+        crop = CheckCropInFrame(*options.crop, picture.width, picture.height, input.info.name);
     } else if (options.cropAuto) {
         const DetectedBars bars = DetectPictureBars(picture);
         crop = bars.picture;
@@ -501,9 +498,7 @@ void RenderContactSheet(const std::string& inputName, const std::string& sheetPa
 
 std::string OutputInFolder(const std::string& input, const std::string& folder, const std::string& format,
                            bool inputIsClip) {
-    std::string stem = NameOf(input);
-    const size_t dot = stem.find_last_of('.');
-    if (dot != std::string::npos && dot > 0) stem = stem.substr(0, dot);
+    const std::string stem = StemOf(input);
     std::string extension = format;
     if (extension.empty()) {
         const std::string own = ExtensionOf(input);
