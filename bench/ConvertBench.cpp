@@ -107,7 +107,6 @@ struct Contender {
     std::string key;
     std::string label;
     std::vector<std::string> command;
-    bool tool = false;
     std::vector<RunResult> runs;
 
     double Median(double RunResult::*field) const {
@@ -205,11 +204,11 @@ JobResult RunJob(const Job& job, const ConvertOptions& options, const ConvertMac
     JobResult result;
     result.job = &job;
     result.frames = seconds * kClipRate;
-    result.contenders.push_back({"one_liner", "ffmpeg one-liner", oneLiner, false, {}});
-    result.contenders.push_back({"tool", "corvane-render", toolCommand(options.tool, (directory / "tool.mp4").string()), true, {}});
+    result.contenders.push_back({"one_liner", "ffmpeg one-liner", oneLiner, {}});
+    result.contenders.push_back({"tool", "corvane-render", toolCommand(options.tool, (directory / "tool.mp4").string()), {}});
     if (!options.compareTool.empty())
         result.contenders.push_back({"compared_tool", "corvane-render (compared build)",
-                                     toolCommand(options.compareTool, (directory / "compared.mp4").string()), true, {}});
+                                     toolCommand(options.compareTool, (directory / "compared.mp4").string()), {}});
     for (int run = 0; run < options.runs; ++run) {
         for (Contender& c : result.contenders) {
             std::fprintf(stderr, "%s, run %d of %d: %s...\n", job.key, run + 1, options.runs, c.label.c_str());

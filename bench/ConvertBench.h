@@ -26,7 +26,6 @@ struct ConvertMachine {
     std::string glRenderer;
     std::string glVersion;
     double hostCallMs = 0;
-    int hostCallFrames = 0;
 };
 
 int RunConvert(const ConvertOptions& options, const ConvertMachine& machine);

@@ -322,7 +322,6 @@ int RunConvertJob(const Options& options) {
     machine.glRenderer = context->Renderer();
     machine.glVersion = context->Version();
     machine.hostCallMs = call.medianMs;
-    machine.hostCallFrames = call.frames;
     ConvertOptions job = options.convertJob;
     job.json = options.json;
     return RunConvert(job, machine);

@@ -70,12 +70,10 @@ bool YuvPacker::Fits(int width, int height) { return width > 0 && height > 0 && 
 YuvPacker::YuvPacker(int width, int height, const YuvCoding& coding)
     : width(width),
       height(height),
-      lumaWeights{coding.bt709 ? 0.2126f : 0.299f, coding.bt709 ? 0.7152f : 0.587f, coding.bt709 ? 0.0722f : 0.114f},
-      levels{coding.fullRange ? 0.0f : 16.0f, coding.fullRange ? 255.0f : 219.0f, coding.fullRange ? 255.0f : 224.0f},
       // Four bytes a texel: the Y plane's rows, then U's and V's, two chroma rows to a row.
       target(width / 4, height * 3 / 2) {
-    luma = Build(packing_shaders::luma_fragment);
-    chroma = Build(packing_shaders::chroma_fragment);
+    luma = Build(packing_shaders::luma_fragment, coding);
+    chroma = Build(packing_shaders::chroma_fragment, coding);
     glGenVertexArrays(1, &vertexArray);
 }
 
@@ -85,25 +83,24 @@ YuvPacker::~YuvPacker() {
     if (chroma.name) glDeleteProgram(chroma.name);
 }
 
-YuvPacker::Program YuvPacker::Build(const char* fragmentSource) {
+YuvPacker::Program YuvPacker::Build(const char* fragmentSource, const YuvCoding& coding) const {
+    const float lumaWeights[3] = {coding.bt709 ? 0.2126f : 0.299f, coding.bt709 ? 0.7152f : 0.587f,
+                                  coding.bt709 ? 0.0722f : 0.114f};
+    const float levels[3] = {coding.fullRange ? 0.0f : 16.0f, coding.fullRange ? 255.0f : 219.0f,
+                             coding.fullRange ? 255.0f : 224.0f};
     Program program;
     program.name = LinkProgram(packing_shaders::packing_vertex, fragmentSource, "the 4:2:0 packing");
-    program.frame = glGetUniformLocation(program.name, "Frame");
-    program.frameHeight = glGetUniformLocation(program.name, "FrameHeight");
-    program.lumaWeights = glGetUniformLocation(program.name, "LumaWeights");
-    program.levels = glGetUniformLocation(program.name, "Levels");
     program.firstRow = glGetUniformLocation(program.name, "FirstRow");
-    program.halfRowTexels = glGetUniformLocation(program.name, "HalfRowTexels");
     program.isV = glGetUniformLocation(program.name, "IsV");
-    return program;
-}
-
-void YuvPacker::SetCommon(const Program& program) const {
+    // Uniforms stay with the program: what holds for every frame is set once.
     glUseProgram(program.name);
-    glUniform1i(program.frame, 0);
-    glUniform1i(program.frameHeight, height);
-    glUniform3fv(program.lumaWeights, 1, lumaWeights);
-    glUniform3fv(program.levels, 1, levels);
+    glUniform1i(glGetUniformLocation(program.name, "Frame"), 0);
+    glUniform1i(glGetUniformLocation(program.name, "FrameHeight"), height);
+    glUniform3fv(glGetUniformLocation(program.name, "LumaWeights"), 1, lumaWeights);
+    glUniform3fv(glGetUniformLocation(program.name, "Levels"), 1, levels);
+    glUniform1i(glGetUniformLocation(program.name, "HalfRowTexels"), width / 8);
+    glUseProgram(0);
+    return program;
 }
 
 void YuvPacker::Pack(GLuint frame) {
@@ -115,12 +112,11 @@ void YuvPacker::Pack(GLuint frame) {
     glBindVertexArray(vertexArray);
 
     const int rowTexels = width / 4;
-    SetCommon(luma);
+    glUseProgram(luma.name);
     glViewport(0, 0, rowTexels, height);
     glDrawArrays(GL_TRIANGLES, 0, 3);
 
-    SetCommon(chroma);
-    glUniform1i(chroma.halfRowTexels, rowTexels / 2);
+    glUseProgram(chroma.name);
     const int planeRows = height / 4;  // each chroma plane: height / 2 rows, two to a target row
     for (int plane = 0; plane < 2; ++plane) {
         const int firstRow = height + plane * planeRows;

@@ -47,20 +47,17 @@ public:
 
     // Read back whole, in the order of its rows from the bottom, it is the I420 picture.
     const host::RenderTarget& Target() const { return target; }
-    size_t Bytes() const { return static_cast<size_t>(width) * height * 3 / 2; }
 
 private:
+    // A program with the uniforms that hold for every frame already set; per draw it takes the
+    // plane's first row and whether it is V.
     struct Program {
         GLuint name = 0;
-        GLint frame = -1, frameHeight = -1, lumaWeights = -1, levels = -1;
-        GLint firstRow = -1, halfRowTexels = -1, isV = -1;
+        GLint firstRow = -1, isV = -1;
     };
-    Program Build(const char* fragmentSource);
-    void SetCommon(const Program& program) const;
+    Program Build(const char* fragmentSource, const YuvCoding& coding) const;
 
     int width, height;
-    float lumaWeights[3];
-    float levels[3];
     host::RenderTarget target;
     Program luma, chroma;
     GLuint vertexArray = 0;

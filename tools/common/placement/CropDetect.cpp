@@ -209,7 +209,7 @@ DetectedBars DetectPictureBars(const host::Image& picture) {
     return finder.Result("the picture is");
 }
 
-CropRect FitCropToFrame(CropRect crop, int frameWidth, int frameHeight, const std::string& what) {
+CropRect CheckCropInFrame(CropRect crop, int frameWidth, int frameHeight, const std::string& what) {
     // A rectangle that reaches past an edge is a mistake in it, not a wish to be guessed.
     if (static_cast<int64_t>(crop.x) + crop.width > frameWidth ||
         static_cast<int64_t>(crop.y) + crop.height > frameHeight) {

@@ -34,6 +34,6 @@ DetectedBars DetectPictureBars(const host::Image& picture);
 
 // The rectangle, checked against a frame of the given size: a usage Failure naming `what` and its
 // size when it reaches beyond the frame.
-CropRect FitCropToFrame(CropRect crop, int frameWidth, int frameHeight, const std::string& what);
+CropRect CheckCropInFrame(CropRect crop, int frameWidth, int frameHeight, const std::string& what);
 
 }  // namespace corvanecli

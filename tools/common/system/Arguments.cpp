@@ -66,6 +66,19 @@ int64_t ParseWholeNumber(const std::string& text, const std::string& flag, int64
     return value;
 }
 
+Rational ParseFrameRate(const std::string& text, const std::string& flag) {
+    constexpr double kMostFps = 1000.0;
+    const Rational rate = Rational::Parse(text);
+    if (text.find('/') == std::string::npos) {
+        ParseNumber(text, flag, 0.01, kMostFps, " frames per second");
+    } else if (!rate.Valid()) {
+        UsageError(flag + ": '" + text + "' is not a frame rate such as 30 or 30000/1001");
+    } else if (rate.Value() < 0.01 || rate.Value() > kMostFps) {
+        UsageError(flag + " " + text + " is out of range: give 0.01 to 1000 frames per second");
+    }
+    return rate;
+}
+
 std::string PlainParseError(const CLI::App& app, const CLI::ParseError& error) {
     const std::string message = error.what();
     if (dynamic_cast<const CLI::ExtrasError*>(&error)) {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "tools/common/effect/Presets.h"
+#include "tools/common/sources/Source.h"
 
 namespace CLI {
 class App;
@@ -28,6 +29,9 @@ Size ParseSize(const std::string& text, const std::string& flag);
 
 // A finite number from `low` to `high`, with messages that say which of the two went wrong.
 double ParseNumber(const std::string& text, const std::string& flag, double low, double high, const char* unit);
+
+// A frame rate from 0.01 to 1000 frames per second, as a number (29.97) or a fraction (30000/1001).
+Rational ParseFrameRate(const std::string& text, const std::string& flag);
 
 // A whole number from `low` to `high`.
 int64_t ParseWholeNumber(const std::string& text, const std::string& flag, int64_t low, int64_t high);

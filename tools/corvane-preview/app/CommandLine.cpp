@@ -9,7 +9,6 @@
 namespace corvanecli {
 
 namespace {
-constexpr double kMostFps = 1000.0;
 constexpr double kLongestTime = 1e6;  // seconds of effect time
 }  // namespace
 
@@ -64,15 +63,7 @@ std::optional<PreviewOptions> ParsePreviewCommandLine(int argc, char** argv) {
     if (!size.empty()) options.size = ParseSize(size, "--size");
     if (!fit.empty()) options.fit = ParseFit(fit);
     if (!time.empty()) options.time = ParseNumber(time, "--time", 0.0, kLongestTime, " seconds");
-    if (!fps.empty()) {
-        if (fps.find('/') == std::string::npos) ParseNumber(fps, "--fps", 0.01, kMostFps, " frames per second");
-        const Rational rate = Rational::Parse(fps);
-        if (!rate.Valid()) UsageError("--fps: '" + fps + "' is not a frame rate such as 30 or 30000/1001");
-        if (rate.Value() < 0.01 || rate.Value() > kMostFps) {
-            UsageError("--fps " + fps + " is out of range: give 0.01 to 1000 frames per second");
-        }
-        options.fps = rate;
-    }
+    if (!fps.empty()) options.fps = ParseFrameRate(fps, "--fps");
     if (!options.screenshot.empty() && ExtensionOf(options.screenshot) != "png") {
         UsageError("--screenshot writes a PNG picture: name it like view.png, not " + options.screenshot);
     }

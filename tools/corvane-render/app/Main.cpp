@@ -220,6 +220,15 @@ void ReportConverted(InputRecord& record, const RenderResult& result, Clock::tim
     report.Add(record);
 }
 
+// Puts an input whose output is there already into the report, once the leftovers of runs that
+// are over are cleared from beside it.
+void ReportSkipped(InputRecord& record, const std::string& output, Clock::time_point start, const Report& report) {
+    RemoveDeadLeftovers(FolderOf(output));
+    record.status = InputStatus::Skipped;
+    record.seconds = SecondsSince(start);
+    report.Add(record);
+}
+
 // Puts an input that failed into the report.
 void ReportFailure(InputRecord& record, const std::string& error, Clock::time_point start, const Report& report) {
     record.status = InputStatus::Failed;
@@ -269,12 +278,9 @@ int RenderIntoFolder(const std::vector<std::string>& inputs, const Options& opti
                 }
             }
             if (options.skipExisting && FinishedOutputExists(output)) {
-                RemoveDeadLeftovers(FolderOf(output));
                 writtenFrom[output] = input;
                 ++skipped;
-                record.status = InputStatus::Skipped;
-                record.seconds = SecondsSince(start);
-                report.Add(record);
+                ReportSkipped(record, output, start, report);
                 continue;
             }
             const RenderResult result = Render({input, output}, options, plugin, settings, progress);
@@ -311,11 +317,8 @@ int RenderOne(const std::string& input, const Options& options, EffectPlugin& pl
     record.input = input;
     record.output = options.output == "-" ? "" : options.output;
     if (options.skipExisting && FinishedOutputExists(options.output)) {
-        RemoveDeadLeftovers(FolderOf(options.output));
         Note("skipped: " + options.output + " is there already (--skip-existing)");
-        record.status = InputStatus::Skipped;
-        record.seconds = SecondsSince(start);
-        report.Add(record);
+        ReportSkipped(record, options.output, start, report);
         return 0;
     }
     try {

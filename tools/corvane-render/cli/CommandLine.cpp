@@ -15,7 +15,6 @@ namespace corvanecli {
 namespace {
 
 constexpr int64_t kMostFrames = 10'000'000;
-constexpr double kMostFps = 1000.0;
 constexpr double kLongestTime = 1e6;  // seconds of effect time
 constexpr int64_t kMostShards = 1'000'000;
 
@@ -188,17 +187,7 @@ std::optional<Options> ParseCommandLine(int argc, char** argv) {
         }
     }
     if (!frames.empty()) options.frames = ParseWholeNumber(frames, "--frames", 1, kMostFrames);
-    if (!fps.empty()) {
-        const Rational rate = Rational::Parse(fps);
-        if (fps.find('/') == std::string::npos) {
-            ParseNumber(fps, "--fps", 0.01, kMostFps, " frames per second");
-        } else if (!rate.Valid()) {
-            UsageError("--fps: '" + fps + "' is not a frame rate such as 30 or 30000/1001");
-        } else if (rate.Value() < 0.01 || rate.Value() > kMostFps) {
-            UsageError("--fps " + fps + " is out of range: give 0.01 to 1000 frames per second");
-        }
-        options.fps = rate;
-    }
+    if (!fps.empty()) options.fps = ParseFrameRate(fps, "--fps");
     if (!shard.empty()) options.shard = ParseShard(shard);
     if (!time.empty()) options.time = ParseNumber(time, "--time", 0.0, kLongestTime, " seconds");
     if (hdr == "keep") {
