@@ -39,26 +39,6 @@ constexpr auto kPatience = std::chrono::seconds(120);
 
 // --- Material ----------------------------------------------------------------------------------
 
-// A clip of `frames` frames at 30 per second from ffmpeg's test source.
-void MakeClip(const fs::path& path, int frames, const std::string& size = "64x64") {
-    fs::create_directories(path.parent_path());
-    const std::string command = "ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=" + size +
-                                ":rate=30 -frames:v " + std::to_string(frames) +
-                                " -pix_fmt yuv420p -c:v libx264 -preset ultrafast " + ShellQuoted(path.string());
-    ASSERT_EQ(Shell(command), 0) << command;
-}
-
-void MakePicture(const fs::path& path, const std::string& size = "64x36") {
-    fs::create_directories(path.parent_path());
-    const std::string command = "ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=" + size + " -frames:v 1 " +
-                                ShellQuoted(path.string());
-    ASSERT_EQ(Shell(command), 0) << command;
-}
-
-void WriteText(const fs::path& path, const std::string& text) {
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << text;
-}
 
 // The video frames ffprobe counts in a file, by decoding them; -1 when it cannot read it.
 int CountFrames(const fs::path& path) {
@@ -106,8 +86,6 @@ FileState StateOf(const fs::path& path) {
     return {ReadFile(path), static_cast<int64_t>(info.st_mtim.tv_sec) * 1'000'000'000 + info.st_mtim.tv_nsec};
 }
 
-bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
-
 // The names in `folder` that start with `prefix` (hidden ones included).
 std::vector<std::string> NamesStartingWith(const fs::path& folder, const std::string& prefix) {
     std::vector<std::string> names;
@@ -119,16 +97,6 @@ std::vector<std::string> NamesStartingWith(const fs::path& folder, const std::st
     return names;
 }
 
-// Waits until `ready` holds, at most kPatience; false when it never did.
-template <typename Condition>
-bool WaitFor(Condition ready) {
-    const auto deadline = std::chrono::steady_clock::now() + kPatience;
-    while (!ready()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return true;
-}
 
 // This machine's name as the tool's temporary names carry it.
 std::string HostTag() {
@@ -158,13 +126,13 @@ protected:
 TEST_F(BatchTest, ThreeSharesConvertSevenInputsExactlyOnce) {
     const fs::path in = work / "in";
     fs::create_directories(in);
-    MakePicture(in / "B.png");
-    MakeClip(in / "a.mp4", 3);
-    MakePicture(in / "b.png");
-    MakePicture(in / "c.jpg");
-    MakePicture(in / "x.png");
-    MakeClip(in / "z.mp4", 3);
-    MakePicture(in / "\xc3\xa9t\xc3\xa9.png");  // "été"
+    MakeTestPicture(in / "B.png", "64x36");
+    MakeClip(in / "a.mp4", "64x64", 0.1);
+    MakeTestPicture(in / "b.png", "64x36");
+    MakeTestPicture(in / "c.jpg", "64x36");
+    MakeTestPicture(in / "x.png", "64x36");
+    MakeClip(in / "z.mp4", "64x64", 0.1);
+    MakeTestPicture(in / "\xc3\xa9t\xc3\xa9.png", "64x36");  // "été"
     const std::vector<std::vector<std::string>> shares = {
         {"in/B.png", "in/c.jpg", "in/\xc3\xa9t\xc3\xa9.png"}, {"in/a.mp4", "in/x.png"}, {"in/b.png", "in/z.mp4"}};
 
@@ -221,8 +189,8 @@ TEST_F(BatchTest, ThreeSharesConvertSevenInputsExactlyOnce) {
 // tasks: whichever task runs first, the file is the first input's, and the other one fails, also
 // when run again with --skip-existing (the file there is not its output).
 TEST_F(BatchTest, TasksAgreeOnTheOneInputThatWritesAnOutput) {
-    MakePicture(work / "twins" / "x.jpg", "320x240");
-    MakePicture(work / "twins" / "x.png", "64x36");
+    MakeTestPicture(work / "twins" / "x.jpg", "320x240");
+    MakeTestPicture(work / "twins" / "x.png", "64x36");
     for (const std::vector<std::string>& extra : {std::vector<std::string>{}, {"--skip-existing"}}) {
         std::vector<std::string> arguments = {"-i", "twins", "-o", "out/", "--shard", "1/2"};
         arguments.insert(arguments.end(), extra.begin(), extra.end());
@@ -251,15 +219,15 @@ TEST_F(BatchTest, TasksAgreeOnTheOneInputThatWritesAnOutput) {
 TEST_F(BatchTest, RunKilledHalfWayResumesWithSkipExisting) {
     const fs::path in = work / "in";
     fs::create_directories(in);
-    MakeClip(in / "a.mp4", 3);
-    MakeClip(in / "b.mp4", 900);  // long enough to be caught in the middle of
-    MakePicture(in / "c.png");
-    MakeClip(in / "d.mp4", 3);
+    MakeClip(in / "a.mp4", "64x64", 0.1);
+    MakeClip(in / "b.mp4", "64x64", 30.0);  // long enough to be caught in the middle of
+    MakeTestPicture(in / "c.png", "64x36");
+    MakeClip(in / "d.mp4", "64x64", 0.1);
     const std::vector<std::string> arguments = {"-i", "in", "-o", "out/", "--skip-existing", "--report", "report.jsonl"};
 
     {
         StartedTool killed(arguments, InWork());
-        ASSERT_TRUE(WaitFor([&] {
+        ASSERT_TRUE(WaitFor(kPatience, [&] {
             return ReadReport(work / "report.jsonl").size() == 1 && !NamesStartingWith(work / "out", ".b.mp4.tmp-").empty();
         })) << "the run never got to its second input";
         // Held still, so that the kill finds it in the middle of its second input.
@@ -322,7 +290,7 @@ TEST_F(BatchTest, OnlyTheLeftoversOfRunsThatAreOverAreRemoved) {
     ASSERT_GE(lock, 0);
     ASSERT_EQ(flock(lock, LOCK_EX), 0);
 
-    MakePicture(work / "p.png");
+    MakeTestPicture(work / "p.png", "64x36");
     const ToolRun run = RunTool({"-i", "p.png", "-o", "out/p.png"}, InWork());
     close(lock);
     ASSERT_EQ(run.exitCode, 0) << run.err;
@@ -334,10 +302,10 @@ TEST_F(BatchTest, OnlyTheLeftoversOfRunsThatAreOverAreRemoved) {
 // A run that starts while another converts into the same folder leaves the other's temporary file
 // alone: the other finishes whole.
 TEST_F(BatchTest, ARunNeverRemovesARunningRunsFiles) {
-    MakeClip(work / "long.mp4", 300);
-    MakePicture(work / "p.png");
+    MakeClip(work / "long.mp4", "64x64", 10.0);
+    MakeTestPicture(work / "p.png", "64x36");
     StartedTool running({"-i", "long.mp4", "-o", "out/long.mp4"}, InWork());
-    ASSERT_TRUE(WaitFor([&] { return !NamesStartingWith(work / "out", ".long.mp4.tmp-").empty(); }));
+    ASSERT_TRUE(WaitFor(kPatience, [&] { return !NamesStartingWith(work / "out", ".long.mp4.tmp-").empty(); }));
     kill(running.Pid(), SIGSTOP);  // alive, in the middle of its output, while the other run goes
     const ToolRun other = RunTool({"-i", "p.png", "-o", "out/p.png", "--skip-existing"}, InWork());
     EXPECT_EQ(other.exitCode, 0) << other.err;
@@ -355,9 +323,9 @@ TEST_F(BatchTest, ARunNeverRemovesARunningRunsFiles) {
 // failed and why, and the exit status (1) says not to run it again.
 TEST_F(BatchTest, ReportOfAFolderWithABrokenClipSaysWhichFailed) {
     const fs::path in = work / "in";
-    MakeClip(in / "a.mp4", 3);
+    MakeClip(in / "a.mp4", "64x64", 0.1);
     WriteText(in / "broken.mp4", "not a clip, whatever its name says");
-    MakePicture(in / "c.png");
+    MakeTestPicture(in / "c.png", "64x36");
     const ToolRun run = RunTool({"-i", "in", "-o", "out/", "--report", "report.jsonl"}, InWork());
     EXPECT_EQ(run.exitCode, 1) << run.err;
     EXPECT_TRUE(Contains(run.err, "3 inputs: 2 rendered, 1 failed (broken.mp4)")) << run.err;
@@ -415,10 +383,10 @@ private:
 TEST_F(BatchTest, AMachineThatCannotDoTheWorkExits75InOneLine) {
     const SmallDisk disk(work / "full");
     ASSERT_TRUE(disk.Mounted()) << "a small tmpfs for a full disk needs root (run the tests as root)";
-    MakeClip(work / "in" / "a.mp4", 3);
-    MakeClip(work / "in" / "b.mp4", 3);
-    MakeClip(work / "big.mp4", 30, "640x360");
-    MakePicture(work / "p.jpg", "640x360");
+    MakeClip(work / "in" / "a.mp4", "64x64", 0.1);
+    MakeClip(work / "in" / "b.mp4", "64x64", 0.1);
+    MakeClip(work / "big.mp4", "640x360", 1.0);
+    MakeTestPicture(work / "p.jpg", "640x360");
     fs::create_directories(work / "no-programs");
     const std::string noGl = "__EGL_VENDOR_LIBRARY_FILENAMES=/nonexistent";
 
@@ -466,7 +434,7 @@ TEST_F(BatchTest, AMachineThatCannotDoTheWorkExits75InOneLine) {
 // --- The command line --------------------------------------------------------------------------------
 
 TEST_F(BatchTest, ShardsAreCheckedBeforeAnyWork) {
-    MakePicture(work / "p.png");
+    MakeTestPicture(work / "p.png", "64x36");
     const struct {
         std::vector<std::string> arguments;
         const char* message;

@@ -37,26 +37,6 @@ constexpr int kMaxStep = 1;           // two GL renderings of the same frame may
 
 // --- Inputs and the state of a folder ---------------------------------------------------------
 
-// A clip from ffmpeg's test source: `seconds` at 30 frames per second, with a tone when asked.
-void MakeClip(const fs::path& path, const std::string& size, double seconds, bool sound = false) {
-    std::ostringstream command;
-    command << "ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=" << size << ":rate=30:duration=" << seconds;
-    if (sound) command << " -f lavfi -i sine=frequency=440:duration=" << seconds << " -c:a aac -shortest";
-    command << " -pix_fmt yuv420p -c:v libx264 -preset ultrafast " << ShellQuoted(path.string());
-    ASSERT_EQ(Shell(command.str()), 0) << command.str();
-}
-
-void MakeJpeg(const fs::path& path, const std::string& size) {
-    const std::string command = "ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=" + size +
-                                " -frames:v 1 " + ShellQuoted(path.string());
-    ASSERT_EQ(Shell(command), 0) << command;
-}
-
-void WriteText(const fs::path& path, const std::string& text) {
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << text;
-}
-
 // Every file under `root` with its content, and every folder (content "<folder>").
 std::map<std::string, std::string> Snapshot(const fs::path& root) {
     std::map<std::string, std::string> entries;
@@ -92,7 +72,6 @@ std::vector<std::string> ProcessesWorkingIn(const fs::path& folder) {
     return found;
 }
 
-bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
 struct CliCase;
 
@@ -104,7 +83,7 @@ protected:
         fs::create_directories(inputs / "album");
         fs::create_directories(inputs / "empty");
         ASSERT_TRUE(WritePng(inputs / "picture.png", MakePicture(160, 90)));
-        MakeJpeg(inputs / "photo.jpg", "320x240");
+        MakeTestPicture(inputs / "photo.jpg", "320x240");
         WriteText(inputs / "garbage.png", "not a picture at all");
         ASSERT_TRUE(WritePng(inputs / "album" / "a.png", MakePicture(64, 36)));
         WriteText(inputs / "album" / "b.jpg", "not a picture either");
@@ -121,7 +100,7 @@ protected:
         for (int i = 0; i < 3; ++i) {
             ASSERT_TRUE(WritePng(inputs / "seq" / ("f-000" + std::to_string(i) + ".png"), MakePicture(64, 36)));
         }
-        MakeJpeg(inputs / "one.gif", "64x36");
+        MakeTestPicture(inputs / "one.gif", "64x36");
     }
 
     // A fresh folder holding copies of the inputs, and other names for some of them: link.mp4
@@ -1060,7 +1039,7 @@ void MakeExampleInput(const fs::path& folder, const std::string& name, bool isPr
     } else if (extension == "png" || extension == "bmp" || extension == "tga") {
         ASSERT_TRUE(WritePng(path, MakePicture(portrait ? 360 : 640, portrait ? 640 : 360)));
     } else if (extension == "jpg" || extension == "jpeg") {
-        MakeJpeg(path, portrait ? "360x640" : "640x480");
+        MakeTestPicture(path, portrait ? "360x640" : "640x480");
     } else if (extension.empty() || name.back() == '/') {
         fs::create_directories(path);
         ASSERT_TRUE(WritePng(path / "still.png", MakePicture(320, 180)));

@@ -31,20 +31,6 @@ constexpr const char* kCloseWindow = CORVANE_CLOSE_WINDOW_SCRIPT;
 constexpr int kMaxStep = 1;  // two GL renderings of the same frame may differ by one step
 constexpr std::chrono::seconds kPatience(60);  // for a window or a file to appear, loosely
 
-void WriteText(const fs::path& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
-
-bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
-
-// Polls `ready` until it holds or the patience runs out.
-bool WaitFor(const std::function<bool()>& ready) {
-    const auto deadline = std::chrono::steady_clock::now() + kPatience;
-    while (!ready()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    return true;
-}
-
 // The preview running in the background while the test uses its window.
 class RunningPreview {
 public:
@@ -78,7 +64,7 @@ public:
     // The exit status once the preview has ended by itself; -1 when it has not within the patience.
     int WaitForExit() {
         int status = 0;
-        const bool ended = WaitFor([&] { return waitpid(pid, &status, WNOHANG) == pid; });
+        const bool ended = WaitFor(kPatience, [&] { return waitpid(pid, &status, WNOHANG) == pid; });
         if (!ended) return -1;
         exited = true;
         return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
@@ -199,7 +185,7 @@ TEST_F(PreviewTest, WindowDrivenByKeysSavesThePresetAndTheCommand) {
     RunningPreview preview({"-i", "clip.mp4", "--size", "160x90", "--save-preset", "look.json"}, work, root);
     // The title names the input and the size.
     std::string window;
-    const bool shown = WaitFor([&] {
+    const bool shown = WaitFor(kPatience, [&] {
         window = ShellOutput("xdotool search --onlyvisible --name '^clip.mp4, 160x90' 2>/dev/null | head -n 1");
         return !window.empty() || !preview.Running();
     });
@@ -213,9 +199,9 @@ TEST_F(PreviewTest, WindowDrivenByKeysSavesThePresetAndTheCommand) {
     for (int i = 0; i < 30; ++i) keys += " Left";
     ASSERT_EQ(Shell(keys), 0);
     ASSERT_EQ(Shell("xdotool key ctrl+s"), 0);
-    ASSERT_TRUE(WaitFor([&] { return fs::exists(Path("look.json")); })) << preview.Err();
+    ASSERT_TRUE(WaitFor(kPatience, [&] { return fs::exists(Path("look.json")); })) << preview.Err();
     ASSERT_EQ(Shell("xdotool key ctrl+c"), 0);
-    ASSERT_TRUE(WaitFor([&] { return Contains(preview.Out(), "corvane-render"); })) << preview.Err();
+    ASSERT_TRUE(WaitFor(kPatience, [&] { return Contains(preview.Out(), "corvane-render"); })) << preview.Err();
 
     ASSERT_EQ(Shell("/usr/bin/python3 " + ShellQuoted(kCloseWindow) + " " + window), 0);
     EXPECT_EQ(preview.WaitForExit(), 0) << "closed as a window manager closes it";

@@ -181,6 +181,38 @@ std::string ReadFile(const fs::path& path) {
     return text.str();
 }
 
+void WriteText(const fs::path& path, const std::string& text) {
+    if (path.has_parent_path()) fs::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+bool WaitFor(std::chrono::seconds patience, const std::function<bool()>& ready) {
+    const auto deadline = std::chrono::steady_clock::now() + patience;
+    while (!ready()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+}
+
+void MakeClip(const fs::path& path, const std::string& size, double seconds, bool sound) {
+    if (path.has_parent_path()) fs::create_directories(path.parent_path());
+    std::ostringstream command;
+    command << "ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=" << size << ":rate=30:duration=" << seconds;
+    if (sound) command << " -f lavfi -i sine=frequency=440:duration=" << seconds << " -c:a aac -shortest";
+    command << " -pix_fmt yuv420p -c:v libx264 -preset ultrafast " << ShellQuoted(path.string());
+    ASSERT_EQ(Shell(command.str()), 0) << command.str();
+}
+
+void MakeTestPicture(const fs::path& path, const std::string& size) {
+    if (path.has_parent_path()) fs::create_directories(path.parent_path());
+    const std::string command = "ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=" + size +
+                                " -frames:v 1 " + ShellQuoted(path.string());
+    ASSERT_EQ(Shell(command), 0) << command;
+}
+
 std::vector<std::string> Lines(const std::string& text) {
     std::vector<std::string> lines;
     std::istringstream stream(text);

@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <set>
 #include <sys/types.h>
@@ -83,7 +84,17 @@ int MaxDifference(const host::Image& a, const host::Image& b);
 std::set<std::string> Listing(const fs::path& root);
 
 std::string ReadFile(const fs::path& path);
+// Writes `text` to `path`, making the folders it needs.
+void WriteText(const fs::path& path, const std::string& text);
 std::vector<std::string> Lines(const std::string& text);
+bool Contains(const std::string& text, const std::string& part);
+// Polls `ready` until it holds; false when `patience` ran out first.
+bool WaitFor(std::chrono::seconds patience, const std::function<bool()>& ready);
+
+// Media from ffmpeg's test source, with the folders they need: a clip of `seconds` at 30 frames
+// per second (with a tone when asked), and a picture of the type its name says.
+void MakeClip(const fs::path& path, const std::string& size, double seconds, bool sound = false);
+void MakeTestPicture(const fs::path& path, const std::string& size);
 
 // A fresh temporary folder for one test, removed afterwards. `work` is where inputs and outputs
 // go; the captured output streams live beside it.
