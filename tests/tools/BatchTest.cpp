@@ -408,6 +408,9 @@ TEST_F(BatchTest, AMachineThatCannotDoTheWorkExits75InOneLine) {
          "cannot write full/big.mp4: No space left on device"},
         {"full disk, numbered PNGs", {"-i", "big.mp4", "-o", "full/seq/f-%03d.png"}, {}, std::nullopt,
          "No space left on device"},
+        // The frames a GIF waits with fill the disk before the GIF is begun.
+        {"full disk, a GIF", {"-i", "big.mp4", "-o", "full/big.gif"}, {}, std::nullopt,
+         "cannot write full/big.gif: No space left on device"},
     };
     const std::set<std::string> before = Listing(work);
     for (const auto& c : cases) {

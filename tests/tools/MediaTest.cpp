@@ -16,6 +16,7 @@
 #include <cstring>
 #include <fstream>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -348,6 +349,89 @@ TEST_F(MediaTest, VideoOutputKeepsFramesRateDurationAndAudio) {
         EXPECT_EQ(Field(video, "color_transfer"), c.colourSpace);
         EXPECT_EQ(Field(video, "color_range"), "tv");
     }
+}
+
+// --- GIF: one palette for the whole clip, in memory that does not grow with it -----------------
+
+// ffmpeg's own way to one palette for a whole clip: every frame waits in the graph for it.
+constexpr const char* kOnePaletteGraph =
+    "split[a][b];[a]palettegen=stats_mode=full[p];[b][p]paletteuse=dither=bayer:bayer_scale=4";
+
+// The number of colours in a GIF's global colour table (0 when it has none).
+int GlobalPaletteColours(const std::string& path) {
+    const std::string bytes = ReadFile(path);
+    if (bytes.size() < 13 || bytes.compare(0, 6, "GIF89a") != 0) return 0;
+    const auto flags = static_cast<uint8_t>(bytes[10]);
+    return (flags & 0x80) ? 2 << (flags & 7) : 0;
+}
+
+// Every frame of a video as ffmpeg decodes it, RGB, one after another.
+std::string DecodedFrames(const std::string& path) {
+    return ShellOutput("ffmpeg -nostdin -v error -i " + ShellQuoted(path) + " -f rawvideo -pix_fmt rgb24 -");
+}
+
+TEST_F(MediaTest, GifIsTheOnePaletteGifOfTheRenderedFrames) {
+    // The tool's GIF against ffmpeg's one-graph GIF of the very frames the tool renders: the
+    // same palette and dither give the same pixels (tolerance 0) and the same timing.
+    const std::string input = Path("clip.mp4");
+    MakeClip(input, "160x90", 1.0);
+    const ToolRun raw = Run({"-i", input, "-o", "-"});
+    ASSERT_EQ(raw.exitCode, 0) << raw.err;
+    ASSERT_EQ(raw.out.size(), 30u * 160 * 90 * 4);
+    std::ofstream(Path("frames.rgba"), std::ios::binary) << raw.out;
+    ASSERT_TRUE(Ffmpeg("-f rawvideo -pix_fmt rgba -s 160x90 -framerate 30 -i " + ShellQuoted(Path("frames.rgba")) +
+                       " -vf " + ShellQuoted(kOnePaletteGraph) + " -loop 0 " + ShellQuoted(Path("reference.gif"))));
+
+    ASSERT_TRUE(RunOk({"-i", input, "-o", Path("out.gif")}));
+    const std::string frames = DecodedFrames(Path("out.gif"));
+    EXPECT_EQ(frames.size(), 30u * 160 * 90 * 3);
+    EXPECT_TRUE(frames == DecodedFrames(Path("reference.gif"))) << "the GIF's pixels differ from the one-graph GIF's";
+    EXPECT_EQ(GlobalPaletteColours(Path("out.gif")), GlobalPaletteColours(Path("reference.gif")));
+    const Json out = Probe(Path("out.gif")), reference = Probe(Path("reference.gif"));
+    EXPECT_EQ(Field(Stream(out, "video"), "nb_read_frames"), "30");
+    EXPECT_EQ(Field(out["format"], "duration"), Field(reference["format"], "duration"));
+    EXPECT_EQ(Listing(work), (std::set<std::string>{"clip.mp4", "frames.rgba", "reference.gif", "out.gif"}));
+}
+
+TEST_F(MediaTest, GifOfAClipLongerThanMemoryHoldsIsWhole) {
+    // 420 frames of 640x360 are 387 MB as the palette filters hold them; the tool and each of
+    // its children may have 320 MB of data. ffmpeg's one graph fails under that limit (which
+    // shows the limit bites); the tool writes the whole GIF.
+    constexpr long kLimit = 320L << 20;
+    const std::string input = Path("long.mp4");
+    MakeClip(input, "640x360", 14.0);
+    EXPECT_NE(Shell("ulimit -d " + std::to_string(kLimit >> 10) + " && ffmpeg -nostdin -v quiet -y -i " +
+                    ShellQuoted(input) + " -vf " + ShellQuoted(kOnePaletteGraph) + " " + ShellQuoted(Path("one-graph.gif"))),
+              0)
+        << "the limit does not stop a graph that holds every frame";
+    fs::remove(Path("one-graph.gif"));
+
+    RunOptions limited;
+    limited.dataLimit = kLimit;
+    const ToolRun run = Run({"-i", input, "-o", Path("long.gif")}, limited);
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(Listing(work), (std::set<std::string>{"long.mp4", "long.gif"}));
+    EXPECT_EQ(Field(Stream(Probe(Path("long.gif")), "video"), "nb_read_frames"), "420");
+    EXPECT_EQ(GlobalPaletteColours(Path("long.gif")), 256);
+    // The last frame is the clip's last, within what 256 colours and the dither change (a mean
+    // of 6 levels a channel), and plainly closer to it than to the clip's frame a second earlier
+    // (testsrc2 moves).
+    const std::optional<host::Image> last = FfmpegFrame(Path("long.gif"), 419, work / "last.png");
+    const std::optional<host::Image> source = FfmpegFrame(input, 419, work / "source.png");
+    const std::optional<host::Image> earlier = FfmpegFrame(input, 389, work / "earlier.png");
+    ASSERT_TRUE(last && source && earlier);
+    const auto meanDifference = [](const host::Image& a, const host::Image& b) {
+        double sum = 0.0;
+        for (int y = 0; y < a.height; ++y) {
+            for (int x = 0; x < a.width; ++x) {
+                for (int c = 0; c < 3; ++c) sum += std::abs(a.Pixel(x, y)[c] - b.Pixel(x, y)[c]);
+            }
+        }
+        return sum / (3.0 * a.width * a.height);
+    };
+    const double toSource = meanDifference(*last, *source), toEarlier = meanDifference(*last, *earlier);
+    EXPECT_LT(toSource, 6.0);
+    EXPECT_LT(toSource * 2, toEarlier) << toSource << " against " << toEarlier;
 }
 
 // --- 4. Effect time: repeatable, --time, and slow frame rates ----------------------------------

@@ -76,6 +76,12 @@ StartedTool::StartedTool(const std::vector<std::string>& arguments, const RunOpt
             setrlimit(RLIMIT_FSIZE, &limit);
             signal(SIGXFSZ, SIG_IGN);  // a write past the limit fails with EFBIG, as on a full disk
         }
+        if (options.dataLimit) {
+            // Heap and every other private writable mapping: what holding frames takes, unlike
+            // the address space, which reservations the program never touches fill as well.
+            const rlimit limit{static_cast<rlim_t>(*options.dataLimit), static_cast<rlim_t>(*options.dataLimit)};
+            setrlimit(RLIMIT_DATA, &limit);
+        }
         execve(program.c_str(), argvPointers.data(), environmentPointers.data());
         _exit(127);
     }

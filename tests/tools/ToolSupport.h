@@ -36,6 +36,7 @@ struct RunOptions {
     std::optional<int> signalAfterMs;       // send `signal` this long after the start
     int signal = 2;                         // SIGINT
     std::optional<long> fileSizeLimit;      // RLIMIT_FSIZE in bytes (a disk that fills up)
+    std::optional<long> dataLimit;          // RLIMIT_DATA in bytes, for the tool and each of its children
     std::optional<std::string> temporaryFolder;  // TMPDIR
     std::vector<std::string> environment;   // NAME=VALUE entries set for the tool (replacing NAME)
 };

@@ -51,6 +51,10 @@ public:
     VideoSink(const std::string& path, const VideoSettings& settings)
         : path(path), settings(settings), pending(path) {
         const VideoFormat& format = settings.format;
+        if (format.container == "gif") {
+            StartGif();
+            return;
+        }
         const bool hdr = settings.hdr != DynamicRange::Sdr;
         const std::string size = std::to_string(settings.width) + "x" + std::to_string(settings.height);
         // Opaque formats get the premultiplied colours, which are the picture over black.
@@ -58,7 +62,7 @@ public:
         std::vector<std::string> arguments = {
             "ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error", "-y",
             "-f", "rawvideo", "-pix_fmt", input, "-s", size, "-framerate", settings.frameRate.Text(), "-i", "pipe:0"};
-        const bool audio = settings.audioFrom && !settings.audioFrom->audio.empty() && format.container != "gif";
+        const bool audio = settings.audioFrom && !settings.audioFrom->audio.empty();
         if (audio) arguments.insert(arguments.end(), {"-i", FfmpegFile(settings.audioFrom->path)});
         arguments.insert(arguments.end(), {"-map", "0:v:0"});
         if (audio) arguments.insert(arguments.end(), {"-map", "1:a"});
@@ -102,18 +106,11 @@ public:
             arguments.insert(arguments.end(), {"-vf", toYuv, "-c:v", "prores_ks", "-profile:v", "4444", "-pix_fmt",
                                                "yuva444p10le", "-vendor", "apl0"});
             arguments.insert(arguments.end(), tags.begin(), tags.end());
-        } else if (format.container == "webm") {
+        } else {
             arguments.insert(arguments.end(), {"-vf", toYuv, "-c:v", "libvpx-vp9", "-pix_fmt", "yuva420p", "-crf",
                                                crf, "-b:v", "0", "-row-mt", "1", "-deadline", "good", "-cpu-used",
                                                "4"});
             arguments.insert(arguments.end(), tags.begin(), tags.end());
-        } else {
-            // One palette for the whole clip, made from its own frames, and an ordered dither,
-            // which stays in place from frame to frame and so keeps the file small.
-            arguments.insert(arguments.end(), {"-vf",
-                                               "split[a][b];[a]palettegen=stats_mode=full[p];"
-                                               "[b][p]paletteuse=dither=bayer:bayer_scale=4",
-                                               "-loop", "0"});
         }
         if (format.container == "mp4") arguments.insert(arguments.end(), {"-movflags", "+faststart"});
         if (audio) {
@@ -182,26 +179,77 @@ public:
     }
 
     void Finish() override {
-        // ffmpeg 5.1 reports a failed write of the trailer or a failed close ("Error writing
-        // trailer of FILE: File too large") and still exits with status 0. Its messages are
-        // errors only (-loglevel error), and one that names the output means the file is broken.
-        const bool exited = encoder->Wait();
-        if (!exited || encoder->ErrorText().find(pending.TemporaryPath()) != std::string::npos) Fail();
-        cpuSeconds = encoder->CpuSeconds();
-        encoder.reset();
+        WaitForEncoder();
+        if (settings.format.container == "gif") WriteGif();
         pending.Commit();
     }
 
     std::string Where() const override { return path; }
-    double ExternalCpuSeconds() const override { return encoder ? encoder->CpuSeconds() : cpuSeconds; }
+    double ExternalCpuSeconds() const override { return cpuSeconds + (encoder ? encoder->CpuSeconds() : 0.0); }
 
 private:
+    // A GIF's one palette comes from the whole clip, so no frame can be written before the last
+    // has been seen. ffmpeg's own way (split, palettegen, paletteuse in one graph) holds every
+    // frame in memory until then: 5 GB for 10 s of 1080p. Here the frames go to a lossless file
+    // (FFV1, a fifth to a tenth of their raw size) beside the output while the palette is
+    // gathered from them; at the end a second ffmpeg writes the GIF from that file and the
+    // palette. Both are temporary files of the output's, gone with it; a full disk is the
+    // output's full disk. FFV1 rather than a faster, larger codec: farm nodes are shorter of
+    // scratch space than of time, and the palette's own work costs more than the coding.
+    void StartGif() {
+        frameFile.emplace(path);
+        paletteFile.emplace(path);
+        const std::string size = std::to_string(settings.width) + "x" + std::to_string(settings.height);
+        encoder = std::make_unique<Subprocess>(
+            std::vector<std::string>{
+                "ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error", "-y", "-f", "rawvideo", "-pix_fmt",
+                "rgb0", "-s", size, "-framerate", settings.frameRate.Text(), "-i", "pipe:0", "-filter_complex",
+                "split[frames][all];[all]palettegen=stats_mode=full[palette]",
+                "-map", "[frames]", "-c:v", "ffv1", "-pix_fmt", "bgr0", "-f", "nut",
+                FfmpegFile(frameFile->TemporaryPath()),
+                "-map", "[palette]", "-c:v", "png", "-update", "1", "-f", "image2",
+                FfmpegFile(paletteFile->TemporaryPath())},
+            Subprocess::Options{true, false});
+    }
+
+    // The GIF from the frames and the palette: an ordered dither, which stays in place from
+    // frame to frame and so keeps the file small.
+    void WriteGif() {
+        encoder = std::make_unique<Subprocess>(
+            std::vector<std::string>{"ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error", "-y", "-i",
+                                     FfmpegFile(frameFile->TemporaryPath()), "-i",
+                                     FfmpegFile(paletteFile->TemporaryPath()), "-filter_complex",
+                                     "[0:v][1:v]paletteuse=dither=bayer:bayer_scale=4", "-loop", "0", "-f", "gif",
+                                     FfmpegFile(pending.TemporaryPath())},
+            Subprocess::Options{false, false});
+        WaitForEncoder();
+    }
+
+    // The files this sink writes, by their temporary names.
+    std::vector<std::string> WrittenFiles() const {
+        std::vector<std::string> files = {pending.TemporaryPath()};
+        if (frameFile) files.push_back(frameFile->TemporaryPath());
+        if (paletteFile) files.push_back(paletteFile->TemporaryPath());
+        return files;
+    }
+
+    void WaitForEncoder() {
+        // ffmpeg 5.1 reports a failed write of the trailer or a failed close ("Error writing
+        // trailer of FILE: File too large") and still exits with status 0. Its messages are
+        // errors only (-loglevel error), and one that names a file it writes means the file is broken.
+        bool failed = !encoder->Wait();
+        for (const std::string& file : WrittenFiles()) failed = failed || encoder->ErrorText().find(file) != std::string::npos;
+        if (failed) Fail();
+        cpuSeconds += encoder->CpuSeconds();
+        encoder.reset();
+    }
+
     [[noreturn]] void Fail() {
         encoder->Wait();
         std::string reason = encoder->LastErrorLine();
-        // The encoder names the temporary file; the user knows the output by its own name.
-        for (size_t at; (at = reason.find(pending.TemporaryPath())) != std::string::npos;) {
-            reason.replace(at, pending.TemporaryPath().size(), path);
+        // The encoder names a temporary file; the user knows the output by its own name.
+        for (const std::string& file : WrittenFiles()) {
+            for (size_t at; (at = reason.find(file)) != std::string::npos;) reason.replace(at, file.size(), path);
         }
         // "Error closing file out.mp4: File too large": the line names the output already.
         const size_t named = reason.rfind(path + ": ");
@@ -216,6 +264,8 @@ private:
     std::string path;
     VideoSettings settings;
     PendingFile pending;
+    std::optional<PendingFile> frameFile;    // GIF: the rendered frames, lossless
+    std::optional<PendingFile> paletteFile;  // GIF: the palette made from all of them
     std::unique_ptr<Subprocess> encoder;
     std::vector<uint8_t> straight;
     std::vector<uint8_t> planes;

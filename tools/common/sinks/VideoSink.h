@@ -1,7 +1,8 @@
 // Videos and GIFs, encoded by ffmpeg from the frames it is handed over a pipe.
 //
 // .mp4 and .mkv: H.264 in 4:2:0; .mov: ProRes 4444 with alpha; .webm: VP9 with alpha; .gif: one
-// palette made from the whole clip. The colours are converted to YUV with the BT.709 matrix for
+// palette made from the whole clip (the frames wait for it in a lossless file beside the output,
+// not in memory). The colours are converted to YUV with the BT.709 matrix for
 // HD sizes (BT.601 for smaller ones) and the stream is tagged with it, in limited range, or in
 // full range where the input was and the codec keeps it. Frames that keep HDR go out in 10 bits
 // with the input's HDR tags: HEVC Main 10 in .mp4 and .mkv, ProRes 4444 in .mov. Pixels are square.
