@@ -394,6 +394,9 @@ TEST_F(MediaTest, GifIsTheOnePaletteGifOfTheRenderedFrames) {
 }
 
 TEST_F(MediaTest, GifOfAClipLongerThanMemoryHoldsIsWhole) {
+#ifdef CORVANE_SANITIZED_TOOL
+    GTEST_SKIP() << "the sanitizer's shadow memory is data to RLIMIT_DATA; the plain build runs this";
+#endif
     // 420 frames of 640x360 are 387 MB as the palette filters hold them; the tool and each of
     // its children may have 320 MB of data. ffmpeg's one graph fails under that limit (which
     // shows the limit bites); the tool writes the whole GIF.
