@@ -191,11 +191,12 @@ private:
     // A GIF's one palette comes from the whole clip, so no frame can be written before the last
     // has been seen. ffmpeg's own way (split, palettegen, paletteuse in one graph) holds every
     // frame in memory until then: 5 GB for 10 s of 1080p. Here the frames go to a lossless file
-    // (FFV1, a fifth to a tenth of their raw size) beside the output while the palette is
-    // gathered from them; at the end a second ffmpeg writes the GIF from that file and the
-    // palette. Both are temporary files of the output's, gone with it; a full disk is the
-    // output's full disk. FFV1 rather than a faster, larger codec: farm nodes are shorter of
-    // scratch space than of time, and the palette's own work costs more than the coding.
+    // (FFV1: from a twentieth of their raw size for clean pictures to half for grainy ones)
+    // beside the output while the palette is gathered from them; at the end a second ffmpeg
+    // writes the GIF from that file and the palette. Both are temporary files of the output's,
+    // gone with it; a full disk is the output's full disk. FFV1 rather than a faster codec that
+    // stores several times more: its file is about the size of the GIF that comes of it, and
+    // the palette's own work costs more time than the coding.
     void StartGif() {
         frameFile.emplace(path);
         paletteFile.emplace(path);
