@@ -194,9 +194,9 @@ private:
     // (FFV1: from a twentieth of their raw size for clean pictures to half for grainy ones)
     // beside the output while the palette is gathered from them; at the end a second ffmpeg
     // writes the GIF from that file and the palette. Both are temporary files of the output's,
-    // gone with it; a full disk is the output's full disk. FFV1 rather than a faster codec that
-    // stores several times more: its file is about the size of the GIF that comes of it, and
-    // the palette's own work costs more time than the coding.
+    // gone with it; a full disk is the output's full disk. FFV1 rather than a faster codec: its
+    // file is two to three times the GIF that comes of it where Ut Video's is twelve times, and
+    // the palette's own work costs more time than either's coding.
     void StartGif() {
         frameFile.emplace(path);
         paletteFile.emplace(path);
