@@ -69,9 +69,17 @@ double MemTotalKb() {
     return 0;
 }
 
+// A whole file, or empty. Plain reads: a file of /proc whose process has just ended fails its read
+// (ESRCH), which a stream would throw for.
 std::string ReadFile(const std::string& path) {
-    std::ifstream file(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return "";
+    std::string text;
+    char buffer[4096];
+    ssize_t n = 0;
+    while ((n = read(fd, buffer, sizeof buffer)) > 0) text.append(buffer, static_cast<size_t>(n));
+    close(fd);
+    return n < 0 ? "" : text;
 }
 
 std::string LastLine(const std::string& text) {
@@ -146,9 +154,9 @@ private:
     }
 
     static double ResidentKb(pid_t pid) {
-        std::ifstream statm("/proc/" + std::to_string(pid) + "/statm");
+        const std::string statm = ReadFile("/proc/" + std::to_string(pid) + "/statm");
         double size = 0, resident = 0;
-        if (!(statm >> size >> resident)) return 0;  // gone since the scan
+        if (std::sscanf(statm.c_str(), "%lf %lf", &size, &resident) != 2) return 0;  // gone since the scan
         return resident * static_cast<double>(sysconf(_SC_PAGESIZE)) / 1024.0;
     }
 
@@ -286,14 +294,23 @@ MemoryRun Convert(const std::string& tool, const std::string& clip, const Output
     TreeWatch watch(child);
     int status = 0;
     rusage usage{};
-    for (;;) {
-        if (watch.Sample() > limitKb && !run.stopped) {
-            watch.Kill();
-            run.stopped = true;
+    try {
+        for (;;) {
+            if (watch.Sample() > limitKb && !run.stopped) {
+                watch.Kill();
+                run.stopped = true;
+            }
+            const pid_t done = wait4(child, &status, WNOHANG, &usage);
+            if (done == child || (done < 0 && errno != EINTR)) break;
+            std::this_thread::sleep_for(kSamplePeriod);
         }
-        const pid_t done = wait4(child, &status, WNOHANG, &usage);
-        if (done == child || (done < 0 && errno != EINTR)) break;
-        std::this_thread::sleep_for(kSamplePeriod);
+    } catch (...) {  // no tool left running behind the benchmark
+        watch.Kill();
+        waitpid(child, nullptr, 0);
+        watch.ReapKilled();
+        if (drain.joinable()) drain.join();
+        if (toPipe) close(pipeFds[0]);
+        throw;
     }
     watch.ReapKilled();
     if (drain.joinable()) drain.join();
