@@ -82,14 +82,6 @@ std::string ReadFile(const std::string& path) {
     return n < 0 ? "" : text;
 }
 
-std::string LastLine(const std::string& text) {
-    std::string last, line;
-    std::istringstream lines(text);
-    while (std::getline(lines, line))
-        if (line.find_first_not_of(" \t\r") != std::string::npos) last = line;
-    return last;
-}
-
 // The resident memory of the tool and every process below it, sampled from /proc. wait4's
 // ru_maxrss cannot give this: it is the peak of the largest single process (the tool, or one of
 // the children it waited for), not the peak of the processes' sum while they run at once, and
@@ -101,6 +93,7 @@ public:
     struct Process {
         std::string role;
         double peakKb = 0;
+        bool named = false;  // its role read from a whole command line; until then read again
     };
 
     explicit TreeWatch(pid_t root) : root(root), rootExe(Exe(root)) {}
@@ -114,10 +107,13 @@ public:
         double sumKb = 0;
         for (const pid_t pid : Tree()) {
             auto known = processes.find(pid);
-            if (known == processes.end()) {
-                const std::string role = RoleOf(pid);
+            if (known == processes.end() || !known->second.named) {
+                bool named = false;
+                const std::string role = RoleOf(pid, named);
                 if (role.empty()) continue;
-                known = processes.emplace(pid, Process{role, 0}).first;
+                known = processes.emplace(pid, Process{}).first;
+                known->second.role = role;
+                known->second.named = named;
             }
             const double kb = ResidentKb(pid);
             known->second.peakKb = std::max(known->second.peakKb, kb);
@@ -189,13 +185,16 @@ private:
     }
 
     // What a process is to the tool; empty for a child that has not yet run its own program
-    // (it still shares the tool's memory, which would count twice).
-    std::string RoleOf(pid_t pid) const {
+    // (it still shares the tool's memory, which would count twice). `named` is false while its
+    // command line is still empty, as it is for a moment during exec.
+    std::string RoleOf(pid_t pid, bool& named) const {
+        named = true;
         if (pid == root) return "corvane-render";
         const std::string exe = Exe(pid);
         if (exe.empty() || exe == rootExe) return "";
         std::vector<std::string> arguments;
         const std::string cmdline = ReadFile("/proc/" + std::to_string(pid) + "/cmdline");
+        named = !cmdline.empty();
         for (size_t start = 0; start < cmdline.size();) {
             const size_t end = std::min(cmdline.find('\0', start), cmdline.size());
             arguments.push_back(cmdline.substr(start, end - start));
