@@ -65,14 +65,6 @@ double LoadAverage() {
     return load;
 }
 
-std::string LastLine(const std::string& text) {
-    std::string last, line;
-    std::istringstream lines(text);
-    while (std::getline(lines, line))
-        if (line.find_first_not_of(" \t\r") != std::string::npos) last = line;
-    return last;
-}
-
 // Runs a program (no shell), standard error kept in `errorPath` and read into `errorText`. Throws
 // when it does not exit with 0, with the last line it wrote.
 RunResult RunOrThrow(const std::vector<std::string>& arguments, const std::string& errorPath, std::string& errorText) {

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <sstream>
 
 extern char** environ;
 
@@ -50,6 +51,14 @@ std::string JsonList(const std::vector<std::string>& items) {
     std::string text = "[";
     for (size_t i = 0; i < items.size(); ++i) text += (i ? ", " : "") + Quote(items[i]);
     return text + "]";
+}
+
+std::string LastLine(const std::string& text) {
+    std::string last, line;
+    std::istringstream lines(text);
+    while (std::getline(lines, line))
+        if (line.find_first_not_of(" \t\r") != std::string::npos) last = line;
+    return last;
 }
 
 ProgramRun RunProgram(const std::vector<std::string>& arguments, const std::string& errorPath) {

@@ -15,6 +15,8 @@ std::string Format(const char* format, double value);
 std::string Quote(const std::string& text);
 std::string Number(double value);
 std::string JsonList(const std::vector<std::string>& items);
+// The last line of `text` that is not blank (a program's error message), or empty.
+std::string LastLine(const std::string& text);
 
 struct ProgramRun {
     bool succeeded = false;  // it started and exited with status 0

@@ -1,6 +1,7 @@
 // corvane-bench: how long a frame of the built plugin takes in the headless host, next to the
 // floor (one textured draw), a naive full-resolution Gaussian and the ffmpeg pipeline, all in
-// one run; with --convert, the conversion job of corvane-render against the ffmpeg one-liner.
+// one run; with --convert, the conversion job of corvane-render against the ffmpeg one-liner;
+// with --memory, the peak memory of corvane-render and its children for a short and a long clip.
 // See the Performance section of README.md.
 
 #include <CLI/CLI.hpp>
@@ -23,6 +24,7 @@
 #include "bench/BaselinePrograms.h"
 #include "bench/ConvertBench.h"
 #include "bench/FfmpegPipeline.h"
+#include "bench/MemoryBench.h"
 #include "bench/ObjectChurn.h"
 #include "bench/Report.h"
 #include "host/Frame.h"
@@ -54,6 +56,8 @@ struct Options {
     std::string comparePlugin;  // a second build, its cases interleaved with the first's
     bool convert = false;       // time the conversion job instead of frames
     ConvertOptions convertJob;
+    bool memory = false;        // measure the tool's memory against the clip's length instead
+    MemoryOptions memoryJob;
 };
 
 struct PluginCase {
@@ -327,8 +331,16 @@ int RunConvertJob(const Options& options) {
     return RunConvert(job, machine);
 }
 
+int RunMemoryJob(const Options& options) {
+    MemoryOptions job = options.memoryJob;
+    job.tool = options.convertJob.tool;
+    job.json = options.json;
+    return RunMemory(job, {UtcNow(), CpuModel(), std::thread::hardware_concurrency()});
+}
+
 int Run(const Options& options) {
     if (options.convert) return RunConvertJob(options);
+    if (options.memory) return RunMemoryJob(options);
     const std::vector<std::pair<int, int>> sizes = ParseSizes(options.sizes);
 
     const Setup setup = Start(options.plugin);
@@ -405,7 +417,7 @@ int main(int argc, char** argv) {
                  "time the conversion job instead: a 1080x1920 clip to 1920x1080 H.264 (x264's default settings and "
                  "veryfast) and a 2160x3840 clip to 3840x2160, by corvane-render and by the ffmpeg one-liner");
     options.convertJob.tool = CORVANE_BENCH_TOOL_PATH;
-    app.add_option("--tool", options.convertJob.tool, "--convert: the corvane-render executable")
+    app.add_option("--tool", options.convertJob.tool, "--convert, --memory: the corvane-render executable")
         ->check(CLI::ExistingFile);
     app.add_option("--compare-tool", options.convertJob.compareTool,
                    "--convert: a second corvane-render build (with its plugin beside it), run in the same rounds")
@@ -416,6 +428,24 @@ int main(int argc, char** argv) {
         ->check(CLI::Range(1, 600));
     app.add_option("--clip-seconds-4k", options.convertJob.seconds4k, "--convert: length of the 4K clip (0: no 4K job)")
         ->check(CLI::Range(0, 600));
+    CLI::Option* memory =
+        app.add_flag("--memory", options.memory,
+                     "measure memory instead: the peak of corvane-render and its child processes together, for a "
+                     "short and a long 1080p clip, to each output");
+    memory->excludes(app.get_option("--convert"));
+    app.add_option("--memory-seconds", options.memoryJob.seconds,
+                   "--memory: the lengths of the short and the long clip, comma-separated")
+        ->delimiter(',')
+        ->expected(2)
+        ->check(CLI::Range(1, 600));
+    app.add_option("--memory-outputs", options.memoryJob.outputs,
+                   "--memory: the outputs to measure, comma-separated (default all)")
+        ->delimiter(',')
+        ->check(CLI::IsMember(bench::MemoryOutputNames()));
+    app.add_option("--memory-limit", options.memoryJob.limitMb,
+                   "--memory: MB of the tool and its children together at which a run is stopped (default half the "
+                   "machine's memory)")
+        ->check(CLI::PositiveNumber);
     CLI11_PARSE(app, argc, argv);
 
     try {

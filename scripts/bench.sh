@@ -5,6 +5,9 @@
 #
 #   bash scripts/bench.sh --convert    the conversion job instead: corvane-render against the
 #                                      ffmpeg one-liner, written to out/convert-bench.json
+#   bash scripts/bench.sh --memory     the peak memory of corvane-render and its child processes
+#                                      for a 10 s and a 40 s 1080p clip, to each output, written
+#                                      to out/memory-bench.json
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
@@ -15,6 +18,7 @@ mkdir -p out
 json=out/bench.json
 for argument in "$@"; do
   if [ "$argument" = "--convert" ]; then json=out/convert-bench.json; fi
+  if [ "$argument" = "--memory" ]; then json=out/memory-bench.json; fi
 done
 build/linux/bench/corvane-bench --json "$json" "$@"
 echo "Results written to $(realpath "$json")"
