@@ -44,6 +44,6 @@ import -window root -crop "${WIDTH}x${HEIGHT}+${X}+${Y}" +repage -quality 82 "$3
 /usr/bin/python3 "$4" "$window"
 wait "$preview"
 SCRIPT
-xvfb-run -a -s "-screen 0 1280x800x24" bash "$work/preview.sh" "$work" "$(realpath build/linux/corvane-preview)" \
+xvfb-run -a -s "-screen 0 1280x800x24 -noreset" bash "$work/preview.sh" "$work" "$(realpath build/linux/corvane-preview)" \
   "$(realpath docs)/preview-window.jpg" "$(realpath tests/tools/close-window.py)"
 echo "Gallery written to $(realpath docs)"

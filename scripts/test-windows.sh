@@ -76,5 +76,5 @@ fi
 "$wineserver" -w 2>/dev/null || true
 
 echo "== Host-level tests under Wine"
-CORVANE_UNDER_DISPLAY=1 xvfb-run -a -s "-screen 0 1280x1024x24" \
+CORVANE_UNDER_DISPLAY=1 xvfb-run -a -s "-screen 0 1280x1024x24 -noreset" \
   bash "$script" "$(realpath "$build")/windows_tests.exe" "$@"
