@@ -296,16 +296,8 @@ int RunConvert(const ConvertOptions& options, const ConvertMachine& machine) {
     const std::string ffmpeg = FindFfmpeg();
     if (ffmpeg.empty()) throw std::runtime_error("ffmpeg not found on PATH");
     namespace fs = std::filesystem;
-    char pattern[] = "/tmp/corvane-convert-bench-XXXXXX";
-    if (mkdtemp(pattern) == nullptr) throw std::runtime_error("cannot make a temporary directory");
-    const fs::path directory = pattern;
-    struct Cleanup {
-        fs::path path;
-        ~Cleanup() {
-            std::error_code ignored;
-            fs::remove_all(path, ignored);
-        }
-    } cleanup{directory};
+    const ScratchFolder scratch("corvane-convert-bench");
+    const fs::path directory = scratch.Path();
 
     const double loadBefore = LoadAverage();
     std::vector<JobResult> results;

@@ -482,16 +482,8 @@ int RunMemory(const MemoryOptions& options, const MemoryMachine& machine) {
     // Children of a tool stopped at the limit are then this process's to wait for, not init's.
     prctl(PR_SET_CHILD_SUBREAPER, 1);
 
-    char pattern[] = "/tmp/corvane-memory-bench-XXXXXX";
-    if (mkdtemp(pattern) == nullptr) throw std::runtime_error("cannot make a temporary directory");
-    const fs::path directory = pattern;
-    struct Cleanup {
-        fs::path path;
-        ~Cleanup() {
-            std::error_code ignored;
-            fs::remove_all(path, ignored);
-        }
-    } cleanup{directory};
+    const ScratchFolder scratch("corvane-memory-bench");
+    const fs::path directory = scratch.Path();
 
     std::vector<std::string> clips;
     for (const int seconds : options.seconds) {

@@ -18,6 +18,20 @@ std::string JsonList(const std::vector<std::string>& items);
 // The last line of `text` that is not blank (a program's error message), or empty.
 std::string LastLine(const std::string& text);
 
+// A fresh folder under /tmp named after `prefix` ("corvane-convert-bench"), removed with all it
+// holds when the object goes. Throws when it cannot be made.
+class ScratchFolder {
+public:
+    explicit ScratchFolder(const std::string& prefix);
+    ~ScratchFolder();
+    ScratchFolder(const ScratchFolder&) = delete;
+    ScratchFolder& operator=(const ScratchFolder&) = delete;
+    const std::string& Path() const { return path; }
+
+private:
+    std::string path;
+};
+
 struct ProgramRun {
     bool succeeded = false;  // it started and exited with status 0
     double wallS = 0;
