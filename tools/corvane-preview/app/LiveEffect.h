@@ -11,7 +11,7 @@
 
 #include "host/Frame.h"
 #include "tools/common/effect/Effect.h"
-#include "tools/common/system/Arguments.h"
+#include "tools/common/cli/Arguments.h"
 
 namespace corvanecli {
 

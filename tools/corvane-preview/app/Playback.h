@@ -13,7 +13,7 @@
 #include "tools/common/placement/Placement.h"
 #include "tools/common/sources/Inputs.h"
 #include "tools/common/sources/Source.h"
-#include "tools/common/system/Arguments.h"
+#include "tools/common/cli/Arguments.h"
 
 namespace corvanecli {
 

@@ -12,7 +12,7 @@
 
 #include "host/Plugin.h"
 #include "tools/common/placement/Placement.h"
-#include "tools/common/system/Arguments.h"
+#include "tools/common/cli/Arguments.h"
 #include "tools/corvane-preview/window/Window.h"
 
 namespace corvanecli {

@@ -11,7 +11,7 @@
 #include "tools/common/effect/Devices.h"
 #include "tools/common/sources/Inputs.h"
 #include "tools/corvane-render/cli/ParameterListing.h"
-#include "tools/common/placement/CropDetect.h"
+#include "tools/common/sources/CropDetect.h"
 #include "tools/common/pipeline/Progress.h"
 #include "tools/common/sinks/ContactSheet.h"
 #include "tools/common/sinks/VideoSink.h"

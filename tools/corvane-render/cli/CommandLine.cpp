@@ -7,7 +7,7 @@
 
 #include "tools/corvane-render/cli/Options.h"
 #include "tools/common/effect/Devices.h"
-#include "tools/common/placement/CropDetect.h"
+#include "tools/common/sources/CropDetect.h"
 #include "tools/common/system/Failure.h"
 
 namespace corvanecli {

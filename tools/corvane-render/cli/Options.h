@@ -9,7 +9,7 @@
 #include "tools/common/effect/Presets.h"
 #include "tools/common/placement/Placement.h"
 #include "tools/common/sources/Source.h"
-#include "tools/common/system/Arguments.h"
+#include "tools/common/cli/Arguments.h"
 
 namespace corvanecli {
 

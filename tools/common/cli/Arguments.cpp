@@ -1,4 +1,4 @@
-#include "tools/common/system/Arguments.h"
+#include "tools/common/cli/Arguments.h"
 
 #include <CLI/CLI.hpp>
 

@@ -1,4 +1,4 @@
-#include "tools/common/placement/CropDetect.h"
+#include "tools/common/sources/CropDetect.h"
 
 #include <algorithm>
 #include <cstdint>
