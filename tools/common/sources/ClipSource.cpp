@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "tools/common/system/Failure.h"
+#include "tools/common/system/FfmpegVersion.h"
 #include "tools/common/system/Files.h"
 
 namespace corvanecli {
@@ -393,8 +394,9 @@ ClipSource::ClipSource(SourceInfo description, const DecodeSettings& decodeSetti
     }
     std::vector<std::string> arguments = DecoderArguments(info, settings);
     const bool deep = settings.keepHdr && info.range != DynamicRange::Sdr;
-    arguments.insert(arguments.end(), {"-fps_mode", "passthrough", "-f", "rawvideo",
-                                       "-pix_fmt", deep ? "rgba64le" : "rgba"});
+    const std::vector<std::string> asTheyCome = FramesAsTheyCome(InstalledVersion("ffmpeg"));
+    arguments.insert(arguments.end(), asTheyCome.begin(), asTheyCome.end());
+    arguments.insert(arguments.end(), {"-f", "rawvideo", "-pix_fmt", deep ? "rgba64le" : "rgba"});
     if (settings.maxFrames >= 0) arguments.insert(arguments.end(), {"-frames:v", std::to_string(settings.maxFrames)});
     arguments.push_back("pipe:1");
     decoder = std::make_unique<Subprocess>(arguments, Subprocess::Options{false, true});

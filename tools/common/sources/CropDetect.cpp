@@ -8,6 +8,7 @@
 
 #include "tools/common/sources/ClipSource.h"
 #include "tools/common/system/Failure.h"
+#include "tools/common/system/FfmpegVersion.h"
 #include "tools/common/system/Subprocess.h"
 
 namespace corvanecli {
@@ -166,7 +167,9 @@ void ReadFrames(const SourceInfo& clip, BarFinder& finder, double seek, const st
     arguments.insert(arguments.end(), {"-i", FfmpegFile(clip.path), "-map", "0:v:0", "-an", "-sn", "-dn"});
     if (!filter.empty()) arguments.insert(arguments.end(), {"-vf", filter});
     if (maxFrames >= 0) arguments.insert(arguments.end(), {"-frames:v", std::to_string(maxFrames)});
-    arguments.insert(arguments.end(), {"-fps_mode", "passthrough", "-f", "rawvideo", "-pix_fmt", "rgba", "pipe:1"});
+    const std::vector<std::string> asTheyCome = FramesAsTheyCome(InstalledVersion("ffmpeg"));
+    arguments.insert(arguments.end(), asTheyCome.begin(), asTheyCome.end());
+    arguments.insert(arguments.end(), {"-f", "rawvideo", "-pix_fmt", "rgba", "pipe:1"});
     Subprocess decoder(arguments, {false, true});
     host::Image frame(clip.width, clip.height);
     size_t got = 0;

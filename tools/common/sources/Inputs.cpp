@@ -15,6 +15,7 @@
 #include "tools/common/sources/PictureFiles.h"
 #include "tools/common/sources/SamplePicture.h"
 #include "tools/common/system/Failure.h"
+#include "tools/common/system/FfmpegVersion.h"
 #include "tools/common/system/Files.h"
 
 namespace corvanecli {
@@ -121,6 +122,9 @@ bool IsStbPicture(const std::string& path) {
 
 // A clip, an image sequence or a picture in a format ffmpeg reads (WebP, TIFF, ...).
 OpenedInput OpenThroughFfmpeg(const std::string& path, Rational sequenceRate) {
+    // ffprobe tells what it is and ffmpeg decodes it: releases the tools speak to, or nothing.
+    InstalledVersion("ffmpeg");
+    InstalledVersion("ffprobe");
     OpenedInput opened;
     opened.info = ProbeClip(path, sequenceRate);
     if (HoldsOnePicture(opened.info, path)) {

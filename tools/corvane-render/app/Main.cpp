@@ -22,6 +22,7 @@
 #include "tools/common/pipeline/Progress.h"
 #include "tools/common/sinks/VideoSink.h"
 #include "tools/common/system/Failure.h"
+#include "tools/common/system/FfmpegVersion.h"
 #include "tools/common/system/Files.h"
 #include "tools/common/system/Interrupt.h"
 
@@ -193,6 +194,19 @@ void CheckCrf(const Options& options, const std::vector<std::string>& inputs, bo
         if (options.format.empty() && format && (format->container == "mov" || format->container == "gif")) continue;
         CheckCrf(*options.crf, output, options.format.empty() ? output : "--format " + options.format);
     }
+}
+
+// ffmpeg and ffprobe, where the run needs them (an input that is not a picture file stb reads, a
+// video out), must be releases the tool speaks to: an older one is refused before any work, in
+// one line. Standard input shows what it is only once read, and is checked then.
+void CheckFfmpeg(const std::vector<std::string>& inputs, const Options& options) {
+    bool reads = false;
+    for (const std::string& input : inputs) {
+        const bool picture = !IsFramePattern(input) && IsPictureExtension(ExtensionOf(input));
+        reads = reads || (!input.empty() && input != "-" && !picture);
+    }
+    if (reads || VideoFormatFor(options.output)) InstalledVersion("ffmpeg");
+    if (reads) InstalledVersion("ffprobe");
 }
 
 using Clock = std::chrono::steady_clock;
@@ -389,6 +403,7 @@ int RunCommand(const Options& options) {
 
     RefuseWritingOverInputs(inputs, options, intoFolder);
     CheckCrf(options, inputs, intoFolder);
+    CheckFfmpeg(inputs, options);
     // A task of a job array takes its share of the run's inputs in the order every task agrees on.
     if (options.shard) inputs = ShardOrder(inputs);
 
