@@ -8,12 +8,15 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "host/Frame.h"
+#include "tools/common/sources/ClipSource.h"
 #include "tools/MediaSupport.h"
 #include "tools/ToolSupport.h"
 
@@ -217,13 +220,21 @@ TEST_F(ClipTest, ClipsThatStateNoLengthConvertWhole) {
     }
 }
 
-// Bars burned into a recording that states no length are found in frames across all of it.
+// Bars burned into a recording that states no length, or into a raw stream, are found.
 TEST_F(ClipTest, CropAutoFindsTheBarsOfAClipThatStatesNoLength) {
     ASSERT_TRUE(Ffmpeg("-f lavfi -i color=c=0x808080:size=120x120:rate=30:d=3 -vf pad=160:120:20:0:black -c:v libx264 "
                        "-pix_fmt yuv420p -f matroska -live 1 " + ShellQuoted(Path("boxed.mkv"))));
     const ToolRun run = RunOk({"-i", Path("boxed.mkv"), "--crop", "auto", "-o", Path("out.mp4")});
     EXPECT_NE(run.err.find("(--crop auto cut 20 px left and right)"), std::string::npos) << run.err;
     EXPECT_EQ(Field(Stream(Probe(Path("out.mp4")), "video"), "nb_read_frames"), "90");
+    // A raw stream large and long enough that a clip that can be seeked in is sampled by seeks:
+    // a seek in it finds no frame, so it is read whole.
+    ASSERT_TRUE(Ffmpeg("-f lavfi -i color=c=0x808080:size=1920x1080:rate=30:d=61 -vf "
+                       "\"drawbox=x=0:y=0:w=1920:h=120:c=black:t=fill,drawbox=x=0:y=960:w=1920:h=120:c=black:t=fill\" "
+                       "-c:v libx264 -preset ultrafast -pix_fmt yuv420p " + ShellQuoted(Path("boxed.h264"))));
+    const ToolRun raw = RunOk({"-i", Path("boxed.h264"), "--crop", "auto", "--frames", "1", "--size", "64x36", "-o",
+                               Path("raw.mp4")});
+    EXPECT_NE(raw.err.find("(--crop auto cut 120 px top and bottom)"), std::string::npos) << raw.err;
 }
 
 // A picture stays a picture, whatever holds it: written as a still, refused as a video without
@@ -342,6 +353,84 @@ TEST_F(ClipTest, AScreenRecordingAtIrregularTimesLosesNoFrame) {
     std::vector<int> every(frames);
     for (int i = 0; i < frames; ++i) every[static_cast<size_t>(i)] = i;
     EXPECT_EQ(shown, every) << "at " << rate << " fps";
+}
+
+// The rate chosen for frame times alone, over cases too many to make as clips: jitter, close
+// pairs, changes of cadence, clips that keep a rate of their own, and times without a cadence.
+TEST(SteadyRateTest, FollowsTheCadenceMostFramesKeepAtARatePeopleUse) {
+    using corvanecli::Rational;
+    using corvanecli::SteadyRate;
+    // Frames at `step` seconds from 0, with the given ones moved by `offsets` seconds and those
+    // in `dropped` left out.
+    auto even = [](int frames, double step, std::vector<std::pair<int, double>> offsets = {},
+                   std::vector<int> dropped = {}) {
+        std::vector<double> times;
+        for (int n = 0; n < frames; ++n) {
+            if (std::find(dropped.begin(), dropped.end(), n) != dropped.end()) continue;
+            double time = n * step;
+            for (const auto& [frame, offset] : offsets) {
+                if (frame == n) time += offset;
+            }
+            times.push_back(time);
+        }
+        return times;
+    };
+    // In whole milliseconds, as WebM, Matroska and many recorders keep them.
+    auto milliseconds = [](std::vector<double> times) {
+        for (double& time : times) time = std::floor(time * 1000.0) / 1000.0;
+        return times;
+    };
+    std::vector<double> phone = even(60, 1.0 / 30);
+    for (int n = 0; n < 30; ++n) phone.push_back(2.0 + n / 15.0);
+    std::vector<double> game = even(60, 1.0 / 40);
+    for (int n = 0; n < 30; ++n) game.push_back(1.5 + n / 20.0);
+    const struct {
+        const char* name;
+        std::vector<double> times;
+        Rational rate;
+    } cases[] = {
+        {"24 fps, one pair 4 ms apart (9 frames)", even(9, 1.0 / 24, {{4, -0.038}}), {24, 1}},
+        {"24 fps, two pairs 4 ms apart", even(48, 1.0 / 24, {{4, -0.038}, {30, 0.038}}), {24, 1}},
+        {"23.976 fps in milliseconds", milliseconds(even(240, 1001.0 / 24000)), {24000, 1001}},
+        {"30 fps, then 15 fps", phone, {30, 1}},
+        {"30 fps stamped 33 ms apart", even(90, 0.033), {30, 1}},
+        {"29.97 fps with drops, in milliseconds", milliseconds(even(90, 1001.0 / 30000, {}, {40, 41, 42, 70})),
+         {30000, 1001}},
+        {"25 fps, 2 ms of jitter", even(75, 0.04, {{3, 0.002}, {10, -0.002}, {11, 0.0015}, {40, -0.002}}), {25, 1}},
+        {"59.94 fps with drops", even(300, 1001.0 / 60000, {}, {20, 21, 100, 150, 151, 152}), {60000, 1001}},
+        {"15 fps of its own, a frame dropped", milliseconds(even(45, 1.0 / 15, {}, {20})), {15, 1}},
+        {"12.5 fps of its own", even(40, 0.08), {25, 2}},
+        {"40 fps, then 20 fps: up to 48", game, {48, 1}},
+        {"20 fps with a stretch at 10: up to 23.976", milliseconds([] {
+             std::vector<double> times;
+             for (int n = 0; n < 40; ++n) times.push_back(n / 20.0);
+             for (int n = 0; n < 20; ++n) times.push_back(2.0 + n / 10.0);
+             return times;
+         }()),
+         {24000, 1001}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Rational rate = SteadyRate(c.times);
+        EXPECT_EQ(rate.Text(), c.rate.Text());
+    }
+
+    // Times without a cadence: a usual rate at which every frame lands in a slot of its own.
+    std::vector<double> screen = {0.0};
+    uint32_t state = 12345;
+    for (int n = 1; n < 63; ++n) {
+        state = state * 1103515245u + 12345u;
+        screen.push_back(screen.back() + 0.024 + 0.25 * static_cast<double>((state >> 8) % 1000) / 1000.0);
+    }
+    const Rational rate = SteadyRate(milliseconds(screen));
+    const std::vector<std::string> usual = {"24000/1001", "24", "25", "30000/1001", "30", "48",
+                                            "50",         "60000/1001", "60", "90", "100", "120"};
+    EXPECT_NE(std::find(usual.begin(), usual.end(), rate.Text()), usual.end()) << rate.Text();
+    std::vector<long long> slots;
+    for (double time : milliseconds(screen)) slots.push_back(std::llround(time * rate.Value()));
+    EXPECT_EQ(std::set<long long>(slots.begin(), slots.end()).size(), slots.size()) << "frames lost at " << rate.Text();
+    EXPECT_FALSE(SteadyRate({1.0}).Valid());
+    EXPECT_FALSE(SteadyRate({}).Valid());
 }
 
 // --- Shape -------------------------------------------------------------------------------------

@@ -103,6 +103,7 @@ struct VideoPackets {
     std::vector<double> times;  // presentation times, seconds, in the file's order
     double first = 0.0;         // the earliest time
     double end = 0.0;           // where the last frame shown ends
+    bool timed = true;          // the packets carry their times (else they are counted out)
 };
 
 // One read of the video's packets. A raw elementary stream (.h264, .hevc) carries no times at all:
@@ -147,6 +148,7 @@ VideoPackets ReadVideoPackets(const std::string& path, Rational rate) {
         const double step = untimedDuration > 0.0 ? untimedDuration / static_cast<double>(untimed)
                                                   : rate.Valid() ? 1.0 / rate.Value() : 0.0;
         if (step <= 0.0) return packets;
+        packets.timed = false;
         for (size_t i = 0; i < untimed; ++i) {
             packets.times.push_back(static_cast<double>(i) * step);
             durations.push_back(step);
@@ -449,6 +451,7 @@ SourceInfo ProbeClip(const std::string& path, Rational sequenceRate) {
     } else if (const VideoPackets& read = readPackets(); !read.times.empty()) {
         // One frame that states no length is a picture, whatever holds it: it has none.
         if (info.frameCount < 0) info.frameCount = static_cast<int64_t>(read.times.size());
+        info.seekable = read.timed;
         if (read.times.size() > 1 && read.end > read.first) {
             info.duration = read.end - read.first;
             end = read.end;
@@ -545,9 +548,11 @@ std::vector<std::string> DecoderArguments(const SourceInfo& info, const DecodeSe
         // The clip's own times kept (ffmpeg would count them from the file's start), as the fps
         // filter's start is given on them.
         arguments.push_back("-copyts");
-        if (settings.firstFrame > 0) {
+        if (settings.firstFrame > 0 && info.seekable) {
             // A second early (a seek counts from the file's start): the fps filter then starts at
             // the frame's time with whatever frame shows there, as when it runs from the start.
+            // A clip without times to seek by is read from its start, the fps filter dropping
+            // what comes before.
             const double seconds = FrameSeconds(info, settings.firstFrame) - info.fileStartSeconds - 1.0;
             char seek[32];
             std::snprintf(seek, sizeof seek, "%.6f", std::max(0.0, seconds));

@@ -82,6 +82,8 @@ struct SourceInfo {
     // Clips: about how many frames the render makes (duration times frame rate), -1 when unknown.
     int64_t estimatedFrames = -1;
     double duration = 0.0;     // clips: seconds, as stated or else found from the packets; 0 when unknown
+    bool seekable = true;      // clips: ffmpeg can seek in it (a raw H.264 or HEVC stream has no times
+                               // to seek by: it is read from its start)
     bool hasAlpha = false;     // the frames carry transparency
     std::vector<AudioStream> audio;
     bool decodeVp9Alpha = false;  // VP9 with an alpha channel: only libvpx's decoder keeps it
