@@ -15,6 +15,7 @@
 // the whole clip, so that a video that begins after its sound keeps its place against it.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -30,6 +31,12 @@ namespace corvanecli {
 // such as "frames/frame-%04d.png"), which stores none. Throws a run-time Failure when the input
 // cannot be opened or has no video.
 SourceInfo ProbeClip(const std::string& path, Rational sequenceRate);
+// ProbeClip's reading of `output`, what `ffprobe -print_format json -show_streams -show_format`
+// printed about `path`, without starting anything: `sequenceCount` is the number of images of a
+// numbered sequence, `packetTimes` gives the times of the video's packets where the stream's own
+// rates do not settle the frame rate.
+SourceInfo DescribeClip(const std::string& path, const std::string& output, Rational sequenceRate,
+                        int64_t sequenceCount, const std::function<std::vector<double>()>& packetTimes);
 
 // The constant rate for frames shown at `times` (seconds, in any order): the fastest rate that
 // most of them keep, snapped to the usual rates (24000/1001, 25, 30, 60, ...) where it is within
