@@ -59,7 +59,7 @@ fuzz() {
   "$fuzzer" -max_total_time="$seconds" -timeout=30 -rss_limit_mb=6144 -print_final_stats=1 \
     -artifact_prefix="$root/tests/fuzz/regressions/$target/" "$work" "$root/tests/fuzz/corpus/$target" \
     >"$log" 2>&1 || status=$?
-  echo "fuzz: $target: $(grep -E '^#[0-9]+ +DONE' "$log" | tail -n 1 || true)"
+  echo "fuzz: $target: $(grep -E '^#[0-9]+[[:space:]]+DONE' "$log" | tail -n 1 || true)"
   grep -E '^(stat::number_of_executed_units|stat::peak_rss_mb|corvane_fuzz[a-z_]*:)' "$log" | sed "s/^/  $target: /" || true
   if [ "$status" -ne 0 ]; then
     grep -B2 -A40 -m1 -E 'ERROR: |runtime error|what\(\)|corvane_fuzz[a-z_]*: ' "$log" || tail -n 60 "$log"
