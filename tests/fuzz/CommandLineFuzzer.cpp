@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/fuzz/NoChildren.h"
 #include "tools/common/placement/CropDetect.h"
 #include "tools/common/placement/Placement.h"
 #include "tools/common/sources/Source.h"
@@ -49,7 +50,7 @@ bool Takes(const std::string& text, Read read) {
     }
 }
 
-void Size_(const std::string& text) {
+void ReadSize(const std::string& text) {
     Size size;
     if (!Takes(text, [&] { size = ParseSize(text, "--size"); })) return;
     Require(size.width >= 1 && size.width <= 65536 && size.height >= 1 && size.height <= 65536, text,
@@ -103,7 +104,7 @@ void Crop(const std::string& text) {
     }
 }
 
-void Fit_(const std::string& text) {
+void ReadFit(const std::string& text) {
     Fit fit = Fit::Contain;
     if (Takes(text, [&] { fit = ParseFit(text); })) Require(text == FitName(fit), text, "a fit by another name");
 }
@@ -163,12 +164,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
     // Values other than the whole command line stop at a zero byte, as argv does.
     const std::string value = text.substr(0, text.find('\0'));
     switch (bytes[0] % 8) {
-        case 0: Size_(value); break;
+        case 0: ReadSize(value); break;
         case 1: Seconds(value); break;
         case 2: WholeNumber(value); break;
         case 3: FrameRate(value); break;
         case 4: Crop(value); break;
-        case 5: Fit_(value); break;
+        case 5: ReadFit(value); break;
         case 6: {
             static const int kNumbers[] = {0, 1, 7, 10, 99, 1000, 12345, 9'999'999};
             Pattern(value, kNumbers[bytes[0] / 8 % 8]);

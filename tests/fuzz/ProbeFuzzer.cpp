@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/fuzz/NoChildren.h"
 #include "tools/common/sources/ClipSource.h"
 #include "tools/common/system/Failure.h"
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "host/Plugin.h"
+#include "tests/fuzz/NoChildren.h"
 #include "tools/common/effect/ParameterSettings.h"
 #include "tools/common/effect/Presets.h"
 #include "tools/common/system/Failure.h"
