@@ -89,7 +89,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
         Check(DescribeClip(path, json, packets.sequenceRate, packets.sequence ? packets.sequenceCount : -1,
                            [&] { return packets.times; }));
     } catch (const Failure& failure) {
-        Require(failure.exitCode == kRunFailure, std::string("refused as a failure of another kind: ") + failure.what());
+        Require(failure.exitCode == kRunFailure,
+                std::string("refused as a failure of another kind: ") + failure.what());
         Require(std::strlen(failure.what()) > 0, "refused without a message");
     }
     return 0;

@@ -102,7 +102,8 @@ protected:
         }
         fs::create_directories(inputs / "long");
         for (int i = 0; i < 2; ++i) {
-            ASSERT_TRUE(WritePng(inputs / "long" / ("f-00000000000" + std::to_string(i) + ".png"), MakePicture(64, 36)));
+            const std::string name = "f-00000000000" + std::to_string(i) + ".png";
+            ASSERT_TRUE(WritePng(inputs / "long" / name, MakePicture(64, 36)));
         }
         MakeTestPicture(inputs / "one.gif", "64x36");
     }

@@ -215,7 +215,8 @@ SourceInfo DescribeClip(const std::string& path, const std::string& output, Rati
     const double width = Number(*video, "width").value_or(0.0), height = Number(*video, "height").value_or(0.0);
     if (!(width >= 1.0 && height >= 1.0)) RunError("cannot read " + path + ": its video has no picture size");
     if (width > kLargestSide || height > kLargestSide) {
-        RunError("cannot read " + path + ": its pictures are larger than " + std::to_string(kLargestSide) + " on a side");
+        RunError("cannot read " + path + ": its pictures are larger than " + std::to_string(kLargestSide) +
+                 " on a side");
     }
     const int storedWidth = static_cast<int>(width), storedHeight = static_cast<int>(height);
     const Rational aspect = Rational::Parse(Text(*video, "sample_aspect_ratio"));
@@ -224,8 +225,8 @@ SourceInfo DescribeClip(const std::string& path, const std::string& output, Rati
         // Rounded to an even width, as a sample aspect ratio is rarely exact.
         const double shown = storedWidth * aspect.Value();
         if (shown > kLargestSide) {
-            RunError("cannot read " + path + ": its pixels' aspect ratio " + aspect.Text() + " makes its pictures wider than " +
-                     std::to_string(kLargestSide));
+            RunError("cannot read " + path + ": its pixels' aspect ratio " + aspect.Text() +
+                     " makes its pictures wider than " + std::to_string(kLargestSide));
         }
         shownWidth = std::max(2, 2 * static_cast<int>(std::lround(shown / 2.0)));
     }
