@@ -73,7 +73,7 @@ echo "== Kept regression cases and corpus seeds"
 for target in "${targets[@]}"; do replay "$target"; done
 
 # The plugin's target draws on llvmpipe, which takes every core; the tool targets run side by side.
-echo "== Fuzzing: plugmain for $plugin_seconds s, then the tool targets side by side for $tool_seconds s each"
+echo "== Fuzzing: plugmain for $plugin_seconds s, the tool targets side by side for $tool_seconds s each"
 failed=0
 pids=()
 for target in "${targets[@]}"; do
