@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds everything and runs every test: the Linux plugin and its tests, the same
 # tests with AddressSanitizer and UndefinedBehaviorSanitizer, two minutes of fuzzing
-# plugMain, and the Windows DLL with the host-level tests under Wine.
+# plugMain and one more of the tools' readers of user input (side by side), and the
+# Windows DLL with the host-level tests under Wine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
@@ -18,8 +19,8 @@ cmake --preset linux-sanitize -DCORVANE_BUILD_TESTS=ON -DCORVANE_BUILD_PREVIEW=O
 cmake --build --preset linux-sanitize -j"$jobs"
 ctest --test-dir build/linux-sanitize --output-on-failure
 
-echo "== Fuzzing plugMain"
-bash scripts/fuzz.sh 120
+echo "== Fuzzing plugMain and the tools' readers of user input"
+bash scripts/fuzz.sh 120 60
 
 echo "== Windows DLL and its tests under Wine"
 bash scripts/test-windows.sh

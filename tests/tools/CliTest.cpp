@@ -100,6 +100,11 @@ protected:
         for (int i = 0; i < 3; ++i) {
             ASSERT_TRUE(WritePng(inputs / "seq" / ("f-000" + std::to_string(i) + ".png"), MakePicture(64, 36)));
         }
+        fs::create_directories(inputs / "long");
+        for (int i = 0; i < 2; ++i) {
+            const std::string name = "f-00000000000" + std::to_string(i) + ".png";
+            ASSERT_TRUE(WritePng(inputs / "long" / name, MakePicture(64, 36)));
+        }
         MakeTestPicture(inputs / "one.gif", "64x36");
     }
 
@@ -374,6 +379,9 @@ TEST_F(CliTest, CommandsExitSayAndWriteWhatTheyShould) {
         {"numbered frames over the picture they are made from",
          {"-i", "seq/f-0001.png", "--frames", "3", "-o", "seq/f-%04d.png"}, 2,
          {"the output seq/f-%04d.png would replace the input seq/f-0001.png"}, {}},
+        {"numbered frames of twelve digits over the input sequence",
+         {"-i", "long/f-%012d.png", "-o", "./long/f-%012d.png"}, 2,
+         {"the output ./long/f-%012d.png would replace long/f-000000000000.png of the input long/f-%012d.png"}, {}},
         {"a file over one of the input sequence's", {"-i", "seq/f-%04d.png", "-o", "seq/f-0002.png"}, 2,
          {"would replace seq/f-0002.png of the input seq/f-%04d.png"}, {}},
         {"numbered frames beside the input sequence, under other names",
@@ -407,6 +415,8 @@ TEST_F(CliTest, CommandsExitSayAndWriteWhatTheyShould) {
          {"ProRes 4444 (--format mov) takes none"}, {}},
         {"a crop that reaches beyond the picture", {"-i", "picture.png", "--crop", "100:90:61:0", "-o", "still.png"},
          2, {"--crop 100:90:61:0 reaches beyond picture.png (160x90)"}, {}},
+        {"a crop beyond what a number holds", {"-i", "picture.png", "--crop", "4294967297:90:0:0", "-o", "still.png"},
+         2, {"--crop needs W:H:X:Y in pixels (such as 1440:1080:240:0) or auto, not '4294967297:90:0:0'"}, {}},
         {"a crop up to the picture's edge", {"-i", "picture.png", "--crop", "100:90:60:0", "-o", "still.png"}, 0, {},
          {"still.png"}},
         {"a switch set to a word it does not take", {"--set", "Animation=maybe", "-o", "still.png"}, 2,

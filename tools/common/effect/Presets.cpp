@@ -31,8 +31,10 @@ std::vector<std::string> ReadPreset(const std::string& path) {
     if (!file) RunError("cannot read the preset " + path + ": " + std::strerror(errno));
     std::ostringstream buffer;
     buffer << file.rdbuf();
-    const std::string text = buffer.str();
+    return ParsePreset(buffer.str(), path);
+}
 
+std::vector<std::string> ParsePreset(const std::string& text, const std::string& path) {
     std::vector<std::string> assignments;
     const std::string start = Trim(text);
     if (!start.empty() && start[0] == '{') {

@@ -24,6 +24,8 @@ struct SettingSource {
 // The "NAME=VALUE" texts of a preset file. A file that cannot be read is a run-time Failure,
 // one that is not a preset a usage Failure.
 std::vector<std::string> ReadPreset(const std::string& path);
+// The same for the text of a preset file that `path` names in messages.
+std::vector<std::string> ParsePreset(const std::string& text, const std::string& path);
 
 // The command line's --set and --preset settings as "NAME=VALUE" texts, in the order given.
 std::vector<std::string> ExpandSettings(const std::vector<SettingSource>& sources);

@@ -21,6 +21,8 @@ using Json = nlohmann::json;
 
 // Frame rates beyond this are taken for timestamps that say nothing about the rate.
 constexpr double kMostPlausibleRate = 240.0;
+// Pictures larger than this on a side are taken for a broken description.
+constexpr int kLargestSide = 65536;
 
 std::string Text(const Json& object, const char* key) {
     const auto it = object.find(key);
@@ -48,7 +50,7 @@ bool PixelFormatHasAlpha(const std::string& format) {
 
 // Bits per sample of a pixel format by its name ("yuv420p10le" -> 10).
 int BitDepth(const Json& video) {
-    if (const std::optional<double> bits = Number(video, "bits_per_raw_sample"); bits && *bits >= 8) {
+    if (const std::optional<double> bits = Number(video, "bits_per_raw_sample"); bits && *bits >= 8 && *bits <= 32) {
         return static_cast<int>(*bits);
     }
     const std::string format = Text(video, "pix_fmt");
@@ -107,15 +109,11 @@ struct VideoPackets {
     bool timed = true;          // the packets carry their times (else they are counted out)
 };
 
-// One read of the video's packets. A raw elementary stream (.h264, .hevc) carries no times at all:
-// its frames follow one another at `rate`, as ffmpeg's own demuxer times them.
-VideoPackets ReadVideoPackets(const std::string& path, Rational rate) {
-    Subprocess probe({"ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries",
-                      "packet=pts_time,duration_time,flags", "-of", "compact=p=0:nk=0", FfmpegFile(path)},
-                     {false, true});
-    const std::string output = probe.ReadAll();
+// The video's packets as ffprobe lists them (PacketListing). A raw elementary stream (.h264,
+// .hevc) carries no times at all: its frames follow one another at `rate`, as ffmpeg's own
+// demuxer times them.
+VideoPackets ParseVideoPackets(const std::string& output, Rational rate) {
     VideoPackets packets;
-    if (!probe.Wait()) return packets;
     std::vector<double> durations;  // of the packets in `times`, 0 where unknown
     size_t untimed = 0;             // packets shown but without a time
     double untimedDuration = 0.0;   // their durations added up
@@ -315,10 +313,6 @@ std::vector<std::string> FfmpegInputArguments(const SourceInfo& info) {
 }
 
 SourceInfo ProbeClip(const std::string& path, Rational sequenceRate) {
-    SourceInfo info;
-    info.name = path;
-    info.path = path;
-    info.isClip = true;
     const bool sequence = IsFramePattern(path);
     int64_t sequenceCount = -1;
     if (sequence) {
@@ -345,18 +339,37 @@ SourceInfo ProbeClip(const std::string& path, Rational sequenceRate) {
         }
         RunError("cannot read " + path + ": " + (reason.empty() ? "not a clip or picture ffmpeg can open" : reason));
     }
+    return DescribeClip(path, output, sequenceRate, sequenceCount, [&] { return PacketListing(path); });
+}
+
+std::string PacketListing(const std::string& path) {
+    Subprocess probe({"ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries",
+                      "packet=pts_time,duration_time,flags", "-of", "compact=p=0:nk=0", FfmpegFile(path)},
+                     {false, true});
+    std::string output = probe.ReadAll();
+    return probe.Wait() ? output : std::string();
+}
+
+SourceInfo DescribeClip(const std::string& path, const std::string& output, Rational sequenceRate,
+                        int64_t sequenceCount, const std::function<std::string()>& packetListing) {
+    SourceInfo info;
+    info.name = path;
+    info.path = path;
+    info.isClip = true;
+    const bool sequence = IsFramePattern(path);
     Json document;
     try {
         document = Json::parse(output);
     } catch (const Json::exception&) {
         RunError("cannot read " + path + ": ffprobe gave no description of it");
     }
+    if (!document.is_object()) RunError("cannot read " + path + ": ffprobe gave no description of it");
 
     const Json* video = nullptr;
     if (!document.contains("streams") || !document["streams"].is_array()) document["streams"] = Json::array();
     for (const Json& stream : document["streams"]) {
         const std::string type = Text(stream, "codec_type");
-        const bool attached = stream.contains("disposition") && stream["disposition"].value("attached_pic", 0) == 1;
+        const bool attached = stream.contains("disposition") && Number(stream["disposition"], "attached_pic") == 1.0;
         if (type == "video" && !attached && !video) video = &stream;
         if (type == "audio") info.audio.push_back({Text(stream, "codec_name")});
     }
@@ -364,19 +377,29 @@ SourceInfo ProbeClip(const std::string& path, Rational sequenceRate) {
     const Json format = document.contains("format") ? document["format"] : Json::object();
 
     // Shape: the stored size, its pixels' aspect ratio, then the rotation a player applies.
-    const int storedWidth = video->value("width", 0), storedHeight = video->value("height", 0);
-    if (storedWidth <= 0 || storedHeight <= 0) RunError("cannot read " + path + ": its video has no picture size");
+    const double width = Number(*video, "width").value_or(0.0), height = Number(*video, "height").value_or(0.0);
+    if (!(width >= 1.0 && height >= 1.0)) RunError("cannot read " + path + ": its video has no picture size");
+    if (width > kLargestSide || height > kLargestSide) {
+        RunError("cannot read " + path + ": its pictures are larger than " + std::to_string(kLargestSide) +
+                 " on a side");
+    }
+    const int storedWidth = static_cast<int>(width), storedHeight = static_cast<int>(height);
     const Rational aspect = Rational::Parse(Text(*video, "sample_aspect_ratio"));
     int shownWidth = storedWidth;
     if (aspect.Valid() && aspect.num != aspect.den) {
         // Rounded to an even width, as a sample aspect ratio is rarely exact.
-        shownWidth = std::max(2, 2 * static_cast<int>(std::lround(storedWidth * aspect.Value() / 2.0)));
+        const double shown = storedWidth * aspect.Value();
+        if (shown > kLargestSide) {
+            RunError("cannot read " + path + ": its pixels' aspect ratio " + aspect.Text() +
+                     " makes its pictures wider than " + std::to_string(kLargestSide));
+        }
+        shownWidth = std::max(2, 2 * static_cast<int>(std::lround(shown / 2.0)));
     }
     bool turned = false;
     if (video->contains("side_data_list") && (*video)["side_data_list"].is_array()) {
         for (const Json& side : (*video)["side_data_list"]) {
-            const int rotation = static_cast<int>(std::lround(Number(side, "rotation").value_or(0.0)));
-            if (std::abs(rotation) % 180 == 90) turned = !turned;
+            const double rotation = std::round(Number(side, "rotation").value_or(0.0));
+            if (std::fabs(std::fmod(rotation, 180.0)) == 90.0) turned = !turned;
         }
     }
     info.width = turned ? storedHeight : storedWidth;
@@ -418,7 +441,7 @@ SourceInfo ProbeClip(const std::string& path, Rational sequenceRate) {
     const Rational real = Rational::Parse(Text(*video, "r_frame_rate"));
     std::optional<VideoPackets> packets;
     auto readPackets = [&]() -> const VideoPackets& {
-        if (!packets) packets = ReadVideoPackets(path, real);
+        if (!packets) packets = ParseVideoPackets(packetListing(), real);
         return *packets;
     };
 

@@ -18,6 +18,7 @@
 // or HEVC stream) has it found from its packets.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -33,6 +34,16 @@ namespace corvanecli {
 // such as "frames/frame-%04d.png"), which stores none. Throws a run-time Failure when the input
 // cannot be opened or has no video.
 SourceInfo ProbeClip(const std::string& path, Rational sequenceRate);
+// ProbeClip's reading of `output`, what `ffprobe -print_format json -show_streams -show_format`
+// printed about `path`, without starting anything: `sequenceCount` is the number of images of a
+// numbered sequence, `packetListing` gives the video's packets as PacketListing lists them, asked
+// for (once) where the file does not state the clip's rate or length.
+SourceInfo DescribeClip(const std::string& path, const std::string& output, Rational sequenceRate,
+                        int64_t sequenceCount, const std::function<std::string()>& packetListing);
+// The video's packets of `path`, one a line ("pts_time=T|duration_time=D|flags=K_"), as
+// `ffprobe -show_entries packet=pts_time,duration_time,flags -of compact=p=0:nk=0` lists them;
+// empty when ffprobe cannot read them.
+std::string PacketListing(const std::string& path);
 
 // The constant rate for frames shown at `times` (seconds, in any order). Where the frames keep a
 // cadence (three in a row at one step, and most gaps whole steps of it; a frame stamped a few

@@ -1,8 +1,10 @@
 #include "tools/common/sources/CropDetect.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <limits>
 #include <vector>
 
@@ -184,9 +186,22 @@ void ReadFrames(const SourceInfo& clip, BarFinder& finder, double seek, const st
 }  // namespace
 
 std::optional<CropRect> ParseCropRect(const std::string& text) {
-    int w = 0, h = 0, x = 0, y = 0;
-    char end = 0;
-    if (std::sscanf(text.c_str(), "%d:%d:%d:%d%c", &w, &h, &x, &y, &end) != 4) return std::nullopt;
+    // Four whole numbers, each within an int: one beyond is refused, not cut down to what is left
+    // of it (4294967297 is not 1).
+    long long numbers[4] = {};
+    const char* at = text.c_str();
+    for (int i = 0; i < 4; ++i) {
+        char* end = nullptr;
+        errno = 0;
+        numbers[i] = std::strtoll(at, &end, 10);
+        if (end == at || errno == ERANGE || numbers[i] < std::numeric_limits<int>::min() ||
+            numbers[i] > std::numeric_limits<int>::max() || *end != (i < 3 ? ':' : '\0')) {
+            return std::nullopt;
+        }
+        at = end + 1;
+    }
+    const int w = static_cast<int>(numbers[0]), h = static_cast<int>(numbers[1]);
+    const int x = static_cast<int>(numbers[2]), y = static_cast<int>(numbers[3]);
     if (w <= 0 || h <= 0 || x < 0 || y < 0) return std::nullopt;
     return CropRect{x, y, w, h};
 }

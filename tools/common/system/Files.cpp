@@ -415,7 +415,7 @@ bool IsFramePattern(const std::string& pattern) {
 
 std::string FrameFileName(const std::string& pattern, int number) {
     const Conversion conversion = ParsePattern(pattern).value().at(0);
-    char digits[48];
+    char digits[128];  // a width of up to 99, and a sign
     std::snprintf(digits, sizeof digits, conversion.zeroPad ? "%0*d" : "%*d", conversion.width, number);
     return UnescapePercents(pattern.substr(0, conversion.begin)) + digits +
            UnescapePercents(pattern.substr(conversion.end));
@@ -461,6 +461,8 @@ bool PatternMakesName(const std::string& pattern, const std::string& name) {
     }
     std::string digits = name.substr(namePrefix.size(), name.size() - namePrefix.size() - suffix.size());
     digits.erase(0, digits.find_first_not_of(' '));  // "%4d" pads with spaces
+    // "%012d" pads with zeros: what counts is the number they lead to.
+    digits.erase(0, std::min(digits.find_first_not_of('0'), digits.empty() ? 0 : digits.size() - 1));
     if (digits.empty() || digits.size() > 9 || digits.find_first_not_of("0123456789") != std::string::npos) return false;
     return NameOf(FrameFileName(pattern, std::stoi(digits))) == name;
 }
