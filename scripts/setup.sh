@@ -42,3 +42,27 @@ if [ ${#missing[@]} -gt 0 ]; then
   apt-get update -qq
   apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
+
+# The oldest ffmpeg and ffprobe reachable here, for the test that runs corvane-render with them
+# first on PATH: static builds of December 2018 and 2019 (4.1 and a little after), shipped inside
+# npm packages, linked as bin/ffmpeg and bin/ffprobe.
+old_ffmpeg=/usr/local/lib/corvane-tests/ffmpeg-4.1
+if [ "${1:-all}" = all ] && ! { [ -x "$old_ffmpeg/bin/ffmpeg" ] && [ -x "$old_ffmpeg/bin/ffprobe" ]; }; then
+  echo "Installing the ffmpeg 4.1 of npm's @ffmpeg-installer into $old_ffmpeg"
+  if [ "$(id -u)" -ne 0 ]; then
+    echo "error: installing it needs root (run as root or with sudo)" >&2
+    exit 1
+  fi
+  if ! command -v npm >/dev/null; then
+    export DEBIAN_FRONTEND=noninteractive
+    apt-get update -qq
+    apt-get install -y -qq --no-install-recommends npm
+  fi
+  npm install --prefix "$old_ffmpeg" --no-audit --no-fund --loglevel=error \
+    @ffmpeg-installer/linux-x64@4.1.0 @ffprobe-installer/linux-x64@4.1.0
+  chmod +x "$old_ffmpeg"/node_modules/@ffmpeg-installer/linux-x64/ffmpeg \
+    "$old_ffmpeg"/node_modules/@ffprobe-installer/linux-x64/ffprobe
+  mkdir -p "$old_ffmpeg/bin"
+  ln -sf ../node_modules/@ffmpeg-installer/linux-x64/ffmpeg "$old_ffmpeg/bin/ffmpeg"
+  ln -sf ../node_modules/@ffprobe-installer/linux-x64/ffprobe "$old_ffmpeg/bin/ffprobe"
+fi

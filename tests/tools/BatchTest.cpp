@@ -317,6 +317,47 @@ TEST_F(BatchTest, ARunNeverRemovesARunningRunsFiles) {
     EXPECT_EQ(Listing(work / "out"), (std::set<std::string>{"long.mp4", "p.png"}));
 }
 
+// A dead run's temporary file beside a single output is not a finished output: --skip-existing
+// converts the input, and the leftover goes. Its run is gone (a process that has exited), on this
+// machine or on another one that shares the folder.
+TEST_F(BatchTest, ADeadRunsTemporaryFileIsNoFinishedOutput) {
+    MakeClip(work / "clip.mp4", "64x64", 0.1);
+    MakeTestPicture(work / "p.png", "64x36");
+    const pid_t dead = fork();
+    if (dead == 0) _exit(0);
+    ASSERT_GT(dead, 0);
+    ASSERT_EQ(waitpid(dead, nullptr, 0), dead);
+    const struct {
+        const char* name;
+        const char* input;
+        const char* output;
+        std::string host;
+    } cases[] = {
+        {"a clip, a run of this machine", "clip.mp4", "out/clip.mp4", HostTag()},
+        {"a still, a run of another machine", "p.png", "out/p.png", "farm-node-7"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path output = work / c.output;
+        const std::string leftover = "." + output.filename().string() + ".tmp-" + c.host + "-" +
+                                     std::to_string(dead) + "-0";
+        WriteText(output.parent_path() / leftover, "the first half of an output, never finished");
+        const ToolRun run = RunTool({"-i", c.input, "-o", c.output, "--skip-existing"}, InWork());
+        ASSERT_EQ(run.exitCode, 0) << run.err;
+        EXPECT_FALSE(Contains(run.err, "skipped")) << run.err;
+        EXPECT_EQ(run.out, std::string(c.output) + "\n");
+        EXPECT_FALSE(fs::exists(output.parent_path() / leftover)) << "the dead run's file stayed";
+        if (output.extension() == ".mp4") {
+            EXPECT_EQ(CountFrames(output), 3);
+        } else {
+            const std::optional<host::Image> still = ReadPng(output);
+            ASSERT_TRUE(still);
+            EXPECT_EQ(still->width, 64);
+        }
+        fs::remove_all(work / "out");
+    }
+}
+
 // --- The report ---------------------------------------------------------------------------------------
 
 // A folder with one clip that is no clip: the others are converted, the report says which one

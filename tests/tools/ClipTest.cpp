@@ -8,12 +8,15 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "host/Frame.h"
+#include "tools/common/sources/ClipSource.h"
 #include "tools/MediaSupport.h"
 #include "tools/ToolSupport.h"
 
@@ -107,25 +110,26 @@ TEST_F(ClipTest, FlashAndBeepStayTogether) {
         std::string video;  // ffmpeg arguments that make video.mp4's picture, flash at 2.6 s on the clip's time
         std::string mux;    // how video and sound are put together
         const char* clip;   // the file they go into
+        const char* rate;   // the output's frame rate
     } cases[] = {
         // 30 fps for two seconds, then 15 fps as the light drops (every other frame kept).
         {"phone: 30 fps, then 15 fps",
          "-f lavfi -i \"testsrc2=size=160x120:rate=30:d=3\" -vf "
          "\"drawbox=c=white:t=fill:enable='eq(n,78)',select='lt(n,60)+gte(n,60)*not(mod(n,2))'\" -fps_mode vfr",
-         "", "clip.mp4"},
+         "", "clip.mp4", "30/1"},
         // Frames every 33 ms in a millisecond time base: not quite 30 fps, and no two rates agree.
         {"millisecond timestamps",
          "-f lavfi -i \"testsrc2=size=160x120:rate=30:d=3\" -vf "
          "\"drawbox=c=white:t=fill:enable='eq(n,79)',setpts=N*33/1000/TB\" -fps_mode vfr -enc_time_base 1/1000 "
          "-video_track_timescale 1000",
-         "", "clip.mp4"},
+         "", "clip.mp4", "30/1"},
         // The video starts half a second after its sound; its own flash at 2.1 s of video.
         {"video starts 0.5 s after the sound",
          "-f lavfi -i \"testsrc2=size=160x120:rate=30:d=2.5\" -vf \"drawbox=c=white:t=fill:enable='eq(n,63)'\"",
-         "-itsoffset 0.5", "clip.mp4"},
+         "-itsoffset 0.5", "clip.mp4", "30/1"},
         // A broadcast's transport stream: its time line starts at 1.4 s, not 0.
         {"MPEG-TS", "-f lavfi -i \"testsrc2=size=160x120:rate=25:d=3\" -vf \"drawbox=c=white:t=fill:enable='eq(n,65)'\"", "",
-         "clip.ts"},
+         "clip.ts", "25/1"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -145,9 +149,8 @@ TEST_F(ClipTest, FlashAndBeepStayTogether) {
         const Json out = Probe(Path("out.mp4"));
         const Json& video = Stream(out, "video");
         const double rate = RateOf(Field(video, "r_frame_rate"));
-        EXPECT_EQ(Field(video, "r_frame_rate"), Field(video, "avg_frame_rate")) << "a constant rate";
-        EXPECT_GE(rate, 14.0);
-        EXPECT_LE(rate, 60.0);
+        EXPECT_EQ(Field(video, "r_frame_rate"), c.rate);
+        EXPECT_EQ(Field(video, "avg_frame_rate"), c.rate) << "a constant rate";
         const double frame = 1.0 / rate;
         const double flash = FlashTime(Path("out.mp4"), "crop=64:64:32:16");
         const double beep = BeepTime(Path("out.mp4"));
@@ -158,6 +161,276 @@ TEST_F(ClipTest, FlashAndBeepStayTogether) {
         EXPECT_NEAR(VideoEnd(Path("out.mp4")), VideoEnd(clip) - clipStart, frame + 0.005);
         EXPECT_NEAR(FormatDuration(Path("out.mp4")), FormatDuration(clip), frame + 0.005);
     }
+}
+
+// --- Length ------------------------------------------------------------------------------------
+//
+// Recordings that state no length (a browser's MediaRecorder, a live capture, a raw stream off a
+// camera or an encoder) convert whole: every frame, the flash on its beep, as long as before.
+
+TEST_F(ClipTest, ClipsThatStateNoLengthConvertWhole) {
+    // 3 s at 30 fps, a white flash at frame 78 (2.6 s) and, where there is sound, a beep with it.
+    const std::string video = "-f lavfi -i testsrc2=size=160x120:rate=30:d=3 ";
+    const std::string beep = "-f lavfi -i \"aevalsrc='if(between(t,2.6,2.7),0.8*sin(2*PI*1000*t),0)':s=48000:d=3\" ";
+    const std::string flash = "-vf \"drawbox=c=white:t=fill:enable='eq(n,78)'\" ";
+    const struct {
+        const char* name;
+        std::string make;  // ffmpeg's arguments before the file
+        const char* file;
+        bool sound;
+    } cases[] = {
+        {"a browser's recording: live Matroska, H.264 and Opus",
+         video + beep + flash + "-c:v libx264 -pix_fmt yuv420p -c:a libopus -f matroska -live 1", "browser.mkv", true},
+        {"a live WebM, VP9 without sound", video + flash + "-c:v libvpx-vp9 -deadline realtime -f webm -live 1",
+         "live.webm", false},
+        {"a raw H.264 stream", video + flash + "-c:v libx264 -pix_fmt yuv420p", "camera.h264", false},
+        {"a raw HEVC stream", video + flash + "-c:v libx265 -x265-params log-level=error -pix_fmt yuv420p",
+         "encoder.hevc", false},
+    };
+    fs::create_directories(work / "in");
+    for (const auto& c : cases) {
+        ASSERT_TRUE(Ffmpeg(c.make + " " + ShellQuoted(Path("in/" + std::string(c.file)))));
+        // The case has teeth: neither the file nor its video says how long it is.
+        const Json description = Probe(Path("in/" + std::string(c.file)));
+        ASSERT_EQ(Field(description["format"], "duration"), "") << c.file;
+        ASSERT_EQ(Field(Stream(description, "video"), "duration"), "") << c.file;
+    }
+    // A folder of them: the raw streams are clips too.
+    RunOk({"-i", Path("in"), "-o", Path("out"), "--format", "mp4", "--size", "128x96"});
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string file = c.file;
+        const std::string out = Path("out/" + file.substr(0, file.find('.')) + ".mp4");
+        const Json description = Probe(out);
+        const Json& video = Stream(description, "video");
+        EXPECT_EQ(Field(video, "r_frame_rate"), "30/1");
+        EXPECT_EQ(Field(video, "nb_read_frames"), "90") << "every frame";
+        const double frame = 1.0 / 30.0;
+        EXPECT_NEAR(VideoEnd(out), 3.0, frame + 0.005);
+        const double flashAt = FlashTime(out, "crop=64:64:32:16");
+        EXPECT_NEAR(flashAt, 2.6, frame + 0.005);
+        if (!c.sound) {
+            EXPECT_EQ(Field(Stream(description, "audio"), "codec_type"), "");
+            continue;
+        }
+        const double beepAt = BeepTime(out);
+        EXPECT_NEAR(beepAt, 2.6, 0.03);
+        EXPECT_LE(std::fabs(flashAt - beepAt), frame + 0.005) << "flash at " << flashAt << " s, beep at " << beepAt << " s";
+        EXPECT_NEAR(FormatDuration(out), 3.0, frame + 0.03);
+    }
+}
+
+// Bars burned into a recording that states no length, or into a raw stream, are found.
+TEST_F(ClipTest, CropAutoFindsTheBarsOfAClipThatStatesNoLength) {
+    ASSERT_TRUE(Ffmpeg("-f lavfi -i color=c=0x808080:size=120x120:rate=30:d=3 -vf pad=160:120:20:0:black -c:v libx264 "
+                       "-pix_fmt yuv420p -f matroska -live 1 " + ShellQuoted(Path("boxed.mkv"))));
+    const ToolRun run = RunOk({"-i", Path("boxed.mkv"), "--crop", "auto", "-o", Path("out.mp4")});
+    EXPECT_NE(run.err.find("(--crop auto cut 20 px left and right)"), std::string::npos) << run.err;
+    EXPECT_EQ(Field(Stream(Probe(Path("out.mp4")), "video"), "nb_read_frames"), "90");
+    // A raw stream large and long enough that a clip that can be seeked in is sampled by seeks:
+    // a seek in it finds no frame, so it is read whole.
+    ASSERT_TRUE(Ffmpeg("-f lavfi -i color=c=0x808080:size=1920x1080:rate=30:d=61 -vf "
+                       "\"drawbox=x=0:y=0:w=1920:h=120:c=black:t=fill,drawbox=x=0:y=960:w=1920:h=120:c=black:t=fill\" "
+                       "-c:v libx264 -preset ultrafast -pix_fmt yuv420p " + ShellQuoted(Path("boxed.h264"))));
+    const ToolRun raw = RunOk({"-i", Path("boxed.h264"), "--crop", "auto", "--frames", "1", "--size", "64x36", "-o",
+                               Path("raw.mp4")});
+    EXPECT_NE(raw.err.find("(--crop auto cut 120 px top and bottom)"), std::string::npos) << raw.err;
+}
+
+// A picture stays a picture, whatever holds it: written as a still, refused as a video without
+// --frames. Among them, files that state no length and hold one frame.
+TEST_F(ClipTest, StillsStayStillsWhateverHoldsThem) {
+    const std::string picture = "-f lavfi -i testsrc2=size=64x48 -frames:v 1 ";
+    const struct {
+        const char* name;
+        std::string make;
+        const char* file;
+    } cases[] = {
+        {"a PNG", picture, "still.png"},
+        {"a JPEG", picture, "still.jpg"},
+        {"a WebP (no length)", picture, "still.webp"},
+        {"a TIFF (no length)", picture, "still.tif"},
+        {"a GIF of one frame", picture, "still.gif"},
+        {"one H.264 frame in live Matroska (no length)",
+         picture + "-c:v libx264 -pix_fmt yuv420p -f matroska -live 1", "still.mkv"},
+        {"one frame of a raw H.264 stream", picture + "-c:v libx264 -pix_fmt yuv420p", "still.h264"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string file = Path(c.file);
+        ASSERT_TRUE(Ffmpeg(c.make + " " + ShellQuoted(file)));
+        RunOk({"-i", file, "-o", Path("out.png")});
+        EXPECT_EQ(Png("out.png").width, 64);
+        fs::remove(Path("out.png"));
+        const ToolRun refused = RunTool({"-i", file, "-o", Path("out.mp4")});
+        EXPECT_EQ(refused.exitCode, 2) << refused.err;
+        EXPECT_NE(refused.err.find("is a picture: give --frames N"), std::string::npos) << refused.err;
+        EXPECT_FALSE(fs::exists(Path("out.mp4")));
+    }
+}
+
+// --- Rates people use --------------------------------------------------------------------------
+//
+// Clips whose frames do not come evenly become a clip at one constant rate that players,
+// editors and platforms take: the cadence most of their frames keep (a frame stamped a few
+// milliseconds off is jitter), the fastest one where it changes, rounded up to a usual rate
+// unless the clip keeps its own rate throughout.
+
+TEST_F(ClipTest, UnevenClipsComeOutAtRatesPeopleUse) {
+    const std::string source = "-f lavfi -i testsrc2=size=160x120:rate=";
+    const std::string h264 = " -c:v libx264 -pix_fmt yuv420p ";
+    const struct {
+        const char* name;
+        std::string make;  // ffmpeg's arguments before the file
+        const char* file;
+        const char* rate;  // of the output
+    } cases[] = {
+        // 9 frames on a 90 kHz clock, the fifth stamped 38 ms early: 4 ms after the fourth.
+        {"24 fps transport stream, one pair 4 ms apart",
+         source + "24 -frames:v 9 -vf \"settb=1/90000,setpts='(N/24+if(eq(N\\,4)\\,-0.038\\,0))/TB'\" -fps_mode "
+                  "passthrough -enc_time_base 1:90000" + h264,
+         "pair.ts", "24/1"},
+        // Every other frame dropped after 2 s, as a phone does when the light goes.
+        {"30 fps phone, 15 fps in the dark",
+         source + "30:d=3 -vf \"select='lt(n,60)+gte(n,60)*not(mod(n,2))'\" -fps_mode vfr" + h264, "phone.mp4", "30/1"},
+        {"25 fps PAL camera that drops four frames",
+         source + "25:d=3 -vf \"select='not(between(n,30,33))'\" -fps_mode vfr" + h264, "pal.mp4", "25/1"},
+        {"29.97 fps NTSC camera that drops four frames",
+         source + "30000/1001:d=3 -vf \"select='not(between(n,40,42)+eq(n,70))'\" -fps_mode vfr" + h264, "ntsc.mp4",
+         "30000/1001"},
+        // A webcam's own 15 fps on a millisecond clock that wanders by up to 2 ms; a frame dropped.
+        {"15 fps webcam, millisecond jitter, a frame dropped",
+         source + "15:d=3 -vf \"settb=1/1000,setpts='floor(1000*N/15+1.5*sin(N*5))',select='not(eq(n,20))'\" "
+                  "-fps_mode passthrough "
+                  "-enc_time_base 1:1000 -video_track_timescale 1000" + h264,
+         "webcam.mp4", "15/1"},
+        // A game's 40 fps that falls to 20 in a heavy scene: up to 48, not down to 24.
+        {"40 fps game capture, 20 fps in a heavy scene",
+         source + "40:d=3 -vf \"select='lt(n,60)+gte(n,60)*not(mod(n,2))'\" -fps_mode vfr" + h264, "game.mp4", "48/1"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string clip = Path(c.file);
+        ASSERT_TRUE(Ffmpeg(c.make + ShellQuoted(clip)));
+        RunOk({"-i", clip, "-o", Path("out.mp4")});
+        const Json description = Probe(Path("out.mp4"));
+        const Json& video = Stream(description, "video");
+        EXPECT_EQ(Field(video, "r_frame_rate"), c.rate);
+        EXPECT_EQ(Field(video, "avg_frame_rate"), c.rate) << "a constant rate";
+        // As long as the clip: its frames up to where its last one ends, at that rate.
+        const double seconds = VideoEnd(clip) - Seconds(Probe(clip)["format"], "start_time");
+        const double frames = std::atof(Field(video, "nb_read_frames").c_str());
+        EXPECT_NEAR(frames, seconds * RateOf(c.rate), 1.0) << seconds << " s";
+    }
+}
+
+// A screen recorder stamps a frame when the screen changes: 63 frames at times that keep no
+// cadence, a few of them 24 ms apart, over 9.3 s. Each frame carries its number as its
+// brightness; the output, at a usual rate, shows every one of them, in order.
+TEST_F(ClipTest, AScreenRecordingAtIrregularTimesLosesNoFrame) {
+    const int frames = 63;
+    ASSERT_TRUE(Ffmpeg("-f lavfi -i color=c=black:size=64x48:rate=30 -frames:v " + std::to_string(frames) +
+                       " -vf \"settb=1/1000,setpts='if(eq(N\\,0)\\,0\\,PREV_OUTPTS+floor(24+250*random(0)))',"
+                       "geq=lum='16+3*N':cb=128:cr=128\" -fps_mode passthrough -enc_time_base 1:1000 "
+                       "-video_track_timescale 1000 -c:v libx264 -crf 0 -pix_fmt yuv420p " + ShellQuoted(Path("screen.mp4"))));
+    RunOk({"-i", Path("screen.mp4"), "-o", Path("out.mp4"), "--encoder-speed", "ultrafast", "--crf", "0"});
+    const Json description = Probe(Path("out.mp4"));
+    const Json& video = Stream(description, "video");
+    const std::string rate = Field(video, "r_frame_rate");
+    const std::vector<std::string> usual = {"24000/1001", "24/1", "25/1", "30000/1001", "30/1", "48/1",
+                                            "50/1",       "60000/1001", "60/1", "90/1", "100/1", "120/1"};
+    EXPECT_NE(std::find(usual.begin(), usual.end(), rate), usual.end()) << rate;
+    EXPECT_EQ(Field(video, "avg_frame_rate"), rate) << "a constant rate";
+    EXPECT_NEAR(VideoEnd(Path("out.mp4")), VideoEnd(Path("screen.mp4")), 1.0 / RateOf(rate) + 0.005);
+    // The frames' numbers in the order they are shown, each once however long it is held.
+    std::vector<int> shown;
+    const std::string command = "ffmpeg -nostdin -v error -i " + ShellQuoted(Path("out.mp4")) +
+                                " -vf crop=32:24:16:12,signalstats,metadata=print:key=lavfi.signalstats.YAVG:file=- -f null -";
+    for (const auto& [time, luma] : FrameValues(command, "lavfi.signalstats.YAVG")) {
+        const int number = static_cast<int>(std::lround((luma - 16.0) / 3.0));
+        if (shown.empty() || shown.back() != number) shown.push_back(number);
+    }
+    std::vector<int> every(frames);
+    for (int i = 0; i < frames; ++i) every[static_cast<size_t>(i)] = i;
+    EXPECT_EQ(shown, every) << "at " << rate << " fps";
+}
+
+// The rate chosen for frame times alone, over cases too many to make as clips: jitter, close
+// pairs, changes of cadence, clips that keep a rate of their own, and times without a cadence.
+TEST(SteadyRateTest, FollowsTheCadenceMostFramesKeepAtARatePeopleUse) {
+    using corvanecli::Rational;
+    using corvanecli::SteadyRate;
+    // Frames at `step` seconds from 0, with the given ones moved by `offsets` seconds and those
+    // in `dropped` left out.
+    auto even = [](int frames, double step, std::vector<std::pair<int, double>> offsets = {},
+                   std::vector<int> dropped = {}) {
+        std::vector<double> times;
+        for (int n = 0; n < frames; ++n) {
+            if (std::find(dropped.begin(), dropped.end(), n) != dropped.end()) continue;
+            double time = n * step;
+            for (const auto& [frame, offset] : offsets) {
+                if (frame == n) time += offset;
+            }
+            times.push_back(time);
+        }
+        return times;
+    };
+    // In whole milliseconds, as WebM, Matroska and many recorders keep them.
+    auto milliseconds = [](std::vector<double> times) {
+        for (double& time : times) time = std::floor(time * 1000.0) / 1000.0;
+        return times;
+    };
+    std::vector<double> phone = even(60, 1.0 / 30);
+    for (int n = 0; n < 30; ++n) phone.push_back(2.0 + n / 15.0);
+    std::vector<double> game = even(60, 1.0 / 40);
+    for (int n = 0; n < 30; ++n) game.push_back(1.5 + n / 20.0);
+    const struct {
+        const char* name;
+        std::vector<double> times;
+        Rational rate;
+    } cases[] = {
+        {"24 fps, one pair 4 ms apart (9 frames)", even(9, 1.0 / 24, {{4, -0.038}}), {24, 1}},
+        {"24 fps, two pairs 4 ms apart", even(48, 1.0 / 24, {{4, -0.038}, {30, 0.038}}), {24, 1}},
+        {"23.976 fps in milliseconds", milliseconds(even(240, 1001.0 / 24000)), {24000, 1001}},
+        {"30 fps, then 15 fps", phone, {30, 1}},
+        {"30 fps stamped 33 ms apart", even(90, 0.033), {30, 1}},
+        {"29.97 fps with drops, in milliseconds", milliseconds(even(90, 1001.0 / 30000, {}, {40, 41, 42, 70})),
+         {30000, 1001}},
+        {"25 fps, 2 ms of jitter", even(75, 0.04, {{3, 0.002}, {10, -0.002}, {11, 0.0015}, {40, -0.002}}), {25, 1}},
+        {"59.94 fps with drops", even(300, 1001.0 / 60000, {}, {20, 21, 100, 150, 151, 152}), {60000, 1001}},
+        {"15 fps of its own, a frame dropped", milliseconds(even(45, 1.0 / 15, {}, {20})), {15, 1}},
+        {"12.5 fps of its own", even(40, 0.08), {25, 2}},
+        {"40 fps, then 20 fps: up to 48", game, {48, 1}},
+        {"20 fps with a stretch at 10: up to 23.976", milliseconds([] {
+             std::vector<double> times;
+             for (int n = 0; n < 40; ++n) times.push_back(n / 20.0);
+             for (int n = 0; n < 20; ++n) times.push_back(2.0 + n / 10.0);
+             return times;
+         }()),
+         {24000, 1001}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Rational rate = SteadyRate(c.times);
+        EXPECT_EQ(rate.Text(), c.rate.Text());
+    }
+
+    // Times without a cadence: a usual rate at which every frame lands in a slot of its own.
+    std::vector<double> screen = {0.0};
+    uint32_t state = 12345;
+    for (int n = 1; n < 63; ++n) {
+        state = state * 1103515245u + 12345u;
+        screen.push_back(screen.back() + 0.024 + 0.25 * static_cast<double>((state >> 8) % 1000) / 1000.0);
+    }
+    const Rational rate = SteadyRate(milliseconds(screen));
+    const std::vector<std::string> usual = {"24000/1001", "24", "25", "30000/1001", "30", "48",
+                                            "50",         "60000/1001", "60", "90", "100", "120"};
+    EXPECT_NE(std::find(usual.begin(), usual.end(), rate.Text()), usual.end()) << rate.Text();
+    std::vector<long long> slots;
+    for (double time : milliseconds(screen)) slots.push_back(std::llround(time * rate.Value()));
+    EXPECT_EQ(std::set<long long>(slots.begin(), slots.end()).size(), slots.size()) << "frames lost at " << rate.Text();
+    EXPECT_FALSE(SteadyRate({1.0}).Valid());
+    EXPECT_FALSE(SteadyRate({}).Valid());
 }
 
 // --- Shape -------------------------------------------------------------------------------------

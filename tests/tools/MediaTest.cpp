@@ -13,6 +13,7 @@
 #include <cmath>
 #include <csignal>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <optional>
@@ -842,6 +843,122 @@ TEST_F(BadMediaTest, StopSignalsEndTheRunBySignalAndTouchNothing) {
         EXPECT_EQ(lines[0].rfind("corvane-render: stopped by ", 0), 0u) << lines[0];
         EXPECT_NE(lines[0].find(c.signal == SIGINT ? "SIGINT" : "SIGTERM"), std::string::npos) << lines[0];
         ExpectNothingTouched(before);
+    }
+}
+
+// --- 9. The ffmpeg a machine has -----------------------------------------------------------------
+//
+// The tool speaks to ffmpeg and ffprobe 4.4 and later. The oldest reachable here are the static
+// builds inside npm's @ffmpeg-installer/linux-x64 4.1.0 (December 2018) and
+// @ffprobe-installer/linux-x64 4.1.0 (2019), which scripts/setup.sh installs; with either first on
+// PATH, a run that needs it is refused before any work, in one line that names the program, the
+// version found and the one needed, with the machine's exit status. A run that needs neither goes on.
+
+TEST_F(MediaTest, AnFfmpegOlderThanTheToolSpeaksToIsRefusedInOneLine) {
+    const fs::path old = CORVANE_OLD_FFMPEG_BIN;
+    ASSERT_TRUE(fs::exists(old / "ffmpeg") && fs::exists(old / "ffprobe"))
+        << "no ffmpeg 4.1 in " << old << ": scripts/setup.sh installs it";
+    // The version as each names itself: "ffmpeg version N-47683-g0e8eb07980-static ...".
+    auto named = [](const fs::path& program) {
+        std::istringstream words(ShellOutput(ShellQuoted(program.string()) + " -version"));
+        std::string name, word, version;
+        words >> name >> word >> version;
+        return version;
+    };
+    const std::string oldFfmpeg = named(old / "ffmpeg"), oldFfprobe = named(old / "ffprobe");
+    ASSERT_EQ(oldFfmpeg.rfind("N-47683-", 0), 0u) << oldFfmpeg;
+
+    // Each old program alone, beside the machine's own other one.
+    const char* systemPath = std::getenv("PATH");
+    const std::string machinePath = systemPath ? systemPath : "/usr/bin:/bin";
+    for (const char* program : {"ffmpeg", "ffprobe"}) {
+        fs::create_directories(root / (std::string("old-") + program));
+        fs::create_symlink(old / program, root / (std::string("old-") + program) / program);
+    }
+    const std::string both = old.string() + ":" + machinePath;
+    const std::string ffmpegAlone = (root / "old-ffmpeg").string() + ":" + machinePath;
+    const std::string ffprobeAlone = (root / "old-ffprobe").string() + ":" + machinePath;
+
+    ASSERT_TRUE(Ffmpeg("-f lavfi -i testsrc2=size=64x36:rate=25 -f lavfi -i sine -t 0.4 -c:v libx264 -pix_fmt yuv420p "
+                       "-c:a aac " + ShellQuoted(Path("video.mp4"))));
+    MakeTestPicture(work / "p.png", "64x36");
+    fs::create_directories(work / "in");
+    fs::copy_file(work / "p.png", work / "in" / "a.png");
+    fs::copy_file(work / "video.mp4", work / "in" / "b.mp4");
+
+    const std::string refusedFfmpeg = (root / "old-ffmpeg" / "ffmpeg").string();
+    const std::string bothFfmpeg = (old / "ffmpeg").string();
+    const std::string ffmpegLine = " is ffmpeg " + oldFfmpeg +
+                                   " (a development build after 4.1); corvane-render needs ffmpeg 4.4 or later";
+    const std::string ffprobeLine = (root / "old-ffprobe" / "ffprobe").string() + " is ffprobe " + oldFfprobe +
+                                    " (a development build after 4.1); corvane-render needs ffprobe 4.4 or later";
+    const struct {
+        const char* name;
+        std::string path;
+        std::vector<std::string> arguments;
+        std::string line;  // the one line after "corvane-render: error: "
+        bool standardInput = false;
+    } cases[] = {
+        {"a plain H.264 clip", both, {"-i", Path("video.mp4"), "-o", Path("out.mp4")}, bothFfmpeg + ffmpegLine},
+        {"the old ffmpeg alone", ffmpegAlone, {"-i", Path("video.mp4"), "-o", Path("out.mp4")},
+         refusedFfmpeg + ffmpegLine},
+        {"the old ffprobe alone", ffprobeAlone, {"-i", Path("video.mp4"), "-o", Path("out.mp4")}, ffprobeLine},
+        {"a folder whose picture comes first", both,
+         {"-i", Path("in"), "-o", Path("out/"), "--report", Path("report.jsonl")}, bothFfmpeg + ffmpegLine},
+        {"the sample into a video", ffmpegAlone, {"--frames", "2", "-o", Path("out.mp4")}, refusedFfmpeg + ffmpegLine},
+        {"--crop auto", both, {"-i", Path("video.mp4"), "--crop", "auto", "-o", Path("out.mp4")},
+         bothFfmpeg + ffmpegLine},
+        // What standard input holds shows once it is read; numbered PNGs need no encoder.
+        {"a clip on standard input into PNGs", both, {"-i", "-", "-o", Path("seq/f-%03d.png")},
+         bothFfmpeg + ffmpegLine, true},
+    };
+    const std::set<std::string> before = Listing(work);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        RunOptions options;
+        options.path = c.path;
+        if (c.standardInput) options.stdinData = ReadFile(work / "video.mp4");
+        const ToolRun run = Run(c.arguments, options);
+        EXPECT_EQ(run.exitCode, 75);
+        EXPECT_EQ(run.err, "corvane-render: error: " + c.line + "\n");
+        EXPECT_TRUE(run.out.empty()) << run.out;
+        EXPECT_EQ(Listing(work), before);
+    }
+
+    // A picture into a PNG needs neither.
+    RunOptions options;
+    options.path = both;
+    const ToolRun still = Run({"-i", Path("p.png"), "--size", "96x36", "-o", Path("still.png")}, options);
+    ASSERT_EQ(still.exitCode, 0) << still.err;
+    EXPECT_EQ(Png("still.png").width, 96);
+
+    // The same builds naming themselves 4.4.2, as Ubuntu 22.04's does: the tool speaks 4.4's
+    // spelling to them (-vsync where 5.1 has -fps_mode, which they do not know), and every word
+    // of it is one that even these older builds take. The clip converts as with the machine's own.
+    fs::create_directories(root / "as-4.4");
+    for (const std::string program : {"ffmpeg", "ffprobe"}) {
+        const fs::path wrapper = root / "as-4.4" / program;
+        WriteText(wrapper, "#!/bin/sh\nif [ \"$1\" = -version ]; then\n  echo '" + program +
+                               " version 4.4.2-0ubuntu0.22.04.1 Copyright (c) 2000-2021 the FFmpeg developers'\n"
+                               "  exit 0\nfi\nexec " + ShellQuoted((old / program).string()) + " \"$@\"\n");
+        fs::permissions(wrapper, fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+    }
+    options.path = (root / "as-4.4").string() + ":" + machinePath;
+    const ToolRun as44 = Run({"-i", Path("video.mp4"), "--size", "96x54", "-o", Path("as-4.4.mp4")}, options);
+    ASSERT_EQ(as44.exitCode, 0) << as44.err;
+    ASSERT_TRUE(RunOk({"-i", Path("video.mp4"), "--size", "96x54", "-o", Path("own.mp4")}));
+    const Json converted = Probe(Path("as-4.4.mp4")), own = Probe(Path("own.mp4"));
+    EXPECT_EQ(Field(Stream(converted, "video"), "nb_read_frames"), "10");
+    EXPECT_EQ(Field(Stream(converted, "video"), "r_frame_rate"), "25/1");
+    EXPECT_EQ(Field(Stream(converted, "audio"), "codec_name"), "aac");
+    EXPECT_NEAR(Seconds(converted["format"], "duration"), Seconds(own["format"], "duration"), 0.03);
+    // Two H.264 encoders of the same frames at the same quality: a few levels apart at most.
+    for (const int frame : {0, 9}) {
+        SCOPED_TRACE("frame " + std::to_string(frame));
+        const std::optional<host::Image> theirs = FfmpegFrame(Path("as-4.4.mp4"), frame, root / "theirs.png");
+        const std::optional<host::Image> ours = FfmpegFrame(Path("own.mp4"), frame, root / "ours.png");
+        ASSERT_TRUE(theirs && ours);
+        EXPECT_LE(MaxDifference(*theirs, *ours), 12);
     }
 }
 

@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "tools/common/system/Failure.h"
+#include "tools/common/system/FfmpegVersion.h"
 #include "tools/common/system/Files.h"
 
 namespace corvanecli {
@@ -97,51 +98,211 @@ bool WideGamut(const ColourCoding& colour) {
     return colour.primaries == "bt2020" || colour.primaries == "smpte431" || colour.primaries == "smpte432";
 }
 
-// The times of the video's frames, from its packets (no decoding): the presentation times of
-// every packet a decoder shows (those marked discarded by an edit list are left out).
-std::vector<double> PacketTimes(const std::string& path) {
-    Subprocess probe({"ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries", "packet=pts_time,flags",
-                      "-of", "csv=p=0", FfmpegFile(path)},
+// What the video's packets tell without decoding: when each frame is shown and where the last
+// one ends. Packets marked discarded (by an edit list) are left out.
+struct VideoPackets {
+    std::vector<double> times;  // presentation times, seconds, in the file's order
+    double first = 0.0;         // the earliest time
+    double end = 0.0;           // where the last frame shown ends
+    bool timed = true;          // the packets carry their times (else they are counted out)
+};
+
+// One read of the video's packets. A raw elementary stream (.h264, .hevc) carries no times at all:
+// its frames follow one another at `rate`, as ffmpeg's own demuxer times them.
+VideoPackets ReadVideoPackets(const std::string& path, Rational rate) {
+    Subprocess probe({"ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries",
+                      "packet=pts_time,duration_time,flags", "-of", "compact=p=0:nk=0", FfmpegFile(path)},
                      {false, true});
     const std::string output = probe.ReadAll();
-    std::vector<double> times;
-    if (!probe.Wait()) return times;
+    VideoPackets packets;
+    if (!probe.Wait()) return packets;
+    std::vector<double> durations;  // of the packets in `times`, 0 where unknown
+    size_t untimed = 0;             // packets shown but without a time
+    double untimedDuration = 0.0;   // their durations added up
     std::istringstream lines(output);
     for (std::string line; std::getline(lines, line);) {
-        const size_t comma = line.find(',');
-        const std::string flags = comma == std::string::npos ? "" : line.substr(comma + 1);
-        if (flags.find('D') != std::string::npos) continue;
-        char* end = nullptr;
-        const double time = std::strtod(line.c_str(), &end);
-        if (end != line.c_str() && std::isfinite(time)) times.push_back(time);
+        std::optional<double> time, duration;
+        bool discarded = false;
+        std::istringstream fields(line);
+        for (std::string field; std::getline(fields, field, '|');) {
+            const size_t equals = field.find('=');
+            if (equals == std::string::npos) continue;
+            const std::string key = field.substr(0, equals), value = field.substr(equals + 1);
+            char* end = nullptr;
+            const double number = std::strtod(value.c_str(), &end);
+            const bool known = end != value.c_str() && std::isfinite(number);
+            if (key == "pts_time" && known) time = number;
+            if (key == "duration_time" && known && number > 0.0) duration = number;
+            if (key == "flags") discarded = value.find('D') != std::string::npos;
+        }
+        if (discarded) continue;
+        if (!time) {
+            ++untimed;
+            untimedDuration += duration.value_or(0.0);
+            continue;
+        }
+        packets.times.push_back(*time);
+        durations.push_back(duration.value_or(0.0));
     }
-    return times;
+    if (packets.times.empty() && untimed > 0) {
+        // No times: one frame after another, each as long as its packet says, else 1 / rate.
+        const double step = untimedDuration > 0.0 ? untimedDuration / static_cast<double>(untimed)
+                                                  : rate.Valid() ? 1.0 / rate.Value() : 0.0;
+        if (step <= 0.0) return packets;
+        packets.timed = false;
+        for (size_t i = 0; i < untimed; ++i) {
+            packets.times.push_back(static_cast<double>(i) * step);
+            durations.push_back(step);
+        }
+    }
+    if (packets.times.empty()) return packets;
+    // A packet that does not say how long it lasts lasts as long as frames usually do.
+    std::vector<double> sorted = packets.times;
+    std::sort(sorted.begin(), sorted.end());
+    std::vector<double> gaps;
+    for (size_t i = 1; i < sorted.size(); ++i) {
+        if (sorted[i] - sorted[i - 1] > 1e-6) gaps.push_back(sorted[i] - sorted[i - 1]);
+    }
+    double usual = rate.Valid() && rate.Value() <= kMostPlausibleRate ? 1.0 / rate.Value() : 0.0;
+    if (!gaps.empty()) {
+        std::nth_element(gaps.begin(), gaps.begin() + static_cast<std::ptrdiff_t>(gaps.size() / 2), gaps.end());
+        usual = gaps[gaps.size() / 2];
+    }
+    packets.first = sorted.front();
+    packets.end = sorted.front();
+    for (size_t i = 0; i < packets.times.size(); ++i) {
+        packets.end = std::max(packets.end, packets.times[i] + (durations[i] > 0.0 ? durations[i] : usual));
+    }
+    return packets;
+}
+
+// Rates that players, editors and platforms take, slowest first.
+constexpr Rational kUsualRates[] = {{24000, 1001}, {24, 1}, {25, 1},      {30000, 1001}, {30, 1},  {48, 1},
+                                    {50, 1},       {60000, 1001}, {60, 1}, {90, 1},      {100, 1}, {120, 1}};
+
+// How far a frame's time may lie off its cadence and still count as keeping it: a few
+// milliseconds (timestamps in whole milliseconds, a capture's clock), less at high rates.
+double Jitter(double step) { return std::min(0.004, 0.2 * step); }
+
+// The usual rate nearest to `rate`, if it lies within 1.5 % of it (30.3 fps from frames stamped
+// 33 ms apart is 30).
+std::optional<Rational> NearUsualRate(double rate) {
+    const Rational* nearest = nullptr;
+    for (const Rational& usual : kUsualRates) {
+        if (!nearest || std::fabs(usual.Value() / rate - 1.0) < std::fabs(nearest->Value() / rate - 1.0)) nearest = &usual;
+    }
+    if (std::fabs(nearest->Value() / rate - 1.0) < 0.015) return *nearest;
+    return std::nullopt;
+}
+
+// A steady clip's own rate as a fraction: whole (15), half (12.5) or NTSC's (15000/1001) where it
+// is one of those, else to a thousandth.
+Rational OwnRate(double rate) {
+    std::optional<Rational> best;
+    double bestError = 0.01;
+    auto consider = [&](Rational candidate) {
+        const double error = std::fabs(candidate.Value() / rate - 1.0);
+        if (candidate.Valid() && error < bestError) {
+            best = candidate;
+            bestError = error;
+        }
+    };
+    consider({std::llround(rate), 1});
+    consider({std::llround(rate * 1.001) * 1000, 1001});
+    consider({std::llround(rate * 2.0), 2});
+    if (best) return *best;
+    return Rational::Parse(std::to_string(std::round(rate * 1000.0) / 1000.0));
+}
+
+// Frames at `times` (sorted) resampled to `rate` as the fps filter does (each to its nearest
+// slot): how many share a slot with the one before and are not seen.
+size_t FramesLost(const std::vector<double>& times, double rate) {
+    size_t lost = 0;
+    for (size_t i = 1; i < times.size(); ++i) {
+        if (std::llround((times[i] - times[0]) * rate) == std::llround((times[i - 1] - times[0]) * rate)) ++lost;
+    }
+    return lost;
 }
 
 }  // namespace
 
 Rational SteadyRate(std::vector<double> times) {
     std::sort(times.begin(), times.end());
-    std::vector<double> steps;
-    for (size_t i = 1; i < times.size(); ++i) {
-        const double step = times[i] - times[i - 1];
-        if (step > 1e-6) steps.push_back(step);
+    times.erase(std::unique(times.begin(), times.end(), [](double a, double b) { return b - a <= 1e-6; }), times.end());
+    if (times.size() < 2) return {};
+    std::vector<double> gaps;  // in the order of the frames
+    for (size_t i = 1; i < times.size(); ++i) gaps.push_back(times[i] - times[i - 1]);
+    const size_t count = gaps.size();
+
+    // Cadences: steps that frames keep, taken from groups of gaps of about one length. A step is
+    // one the clip keeps when at least three frames in a row keep it (a single close pair is a
+    // timestamp off its place), it is not rare, and most gaps are a whole number of it (a phone's
+    // 30 fps that drops to 15 fps in the dark keeps 1/30 s throughout). The fastest such wins.
+    std::vector<double> sorted = gaps;
+    std::sort(sorted.begin(), sorted.end());
+    struct Cadence {
+        double step = 0.0;      // seconds, refined over every gap that keeps it
+        double ownShare = 0.0;  // of the gaps that are one step, or a frame stamped off its place
+    };
+    std::optional<Cadence> cadence;
+    for (size_t begin = 0; begin < count && !cadence;) {
+        size_t end = begin;
+        const double reach = 2.0 * Jitter(sorted[begin]);
+        while (end < count && sorted[end] - sorted[begin] <= reach) ++end;
+        const double centre = sorted[(begin + end) / 2];
+        begin = end;
+        const double jitter = Jitter(centre);
+        auto oneStep = [&](double gap) { return std::fabs(gap - centre) <= jitter; };
+        // Whether two gaps together are whole steps: the frame between them stamped off its place.
+        auto offPlace = [&](double a, double b) {
+            const double steps = std::round((a + b) / centre);
+            return steps >= 1.0 && std::fabs(a + b - steps * centre) <= jitter;
+        };
+        size_t members = 0, kept = 0, misplaced = 0;
+        bool run = count == 1;
+        double keptSeconds = 0.0, keptSteps = 0.0;
+        for (size_t i = 0; i < count; ++i) {
+            const double steps = std::round(gaps[i] / centre);
+            if (oneStep(gaps[i])) {
+                ++members;
+                if (i > 0 && oneStep(gaps[i - 1])) run = true;
+            }
+            if (steps >= 1.0 && std::fabs(gaps[i] - steps * centre) <= jitter) {
+                ++kept;
+                keptSeconds += gaps[i];
+                keptSteps += steps;
+            } else if (gaps[i] < centre - jitter && ((i + 1 < count && offPlace(gaps[i], gaps[i + 1])) ||
+                                                     (i > 0 && offPlace(gaps[i - 1], gaps[i])))) {
+                misplaced += 2;  // the short gap and the long one beside it
+            }
+        }
+        const bool common = members == count || (members >= 2 && members * 20 >= count);
+        if (!run || !common || kept * 2 < count) continue;
+        cadence = Cadence{keptSeconds / keptSteps,
+                          static_cast<double>(std::min(count, members + misplaced)) / static_cast<double>(count)};
     }
-    if (steps.empty()) return {};
-    // The step that nine in ten frames take at least: a few frames that come close together
-    // (a timestamp off by a millisecond) do not set the rate.
-    std::sort(steps.begin(), steps.end());
-    const double step = steps[steps.size() / 10];
-    const double rate = std::min(1.0 / step, kMostPlausibleRate);
-    static const Rational kUsualRates[] = {{24000, 1001}, {24, 1}, {25, 1},  {30000, 1001}, {30, 1},
-                                           {48, 1},       {50, 1}, {60000, 1001}, {60, 1},  {90, 1},
-                                           {100, 1},      {120, 1}, {240, 1}};
-    const Rational* nearest = nullptr;
+
+    if (cadence) {
+        const double rate = std::min(1.0 / cadence->step, kMostPlausibleRate);
+        if (const std::optional<Rational> usual = NearUsualRate(rate)) return *usual;
+        // A clip that keeps one step throughout keeps its own rate; a variable one goes up to
+        // the next usual rate, so that every frame of its fastest stretch is shown.
+        if (cadence->ownShare >= 0.9) return OwnRate(rate);
+        for (const Rational& usual : kUsualRates) {
+            if (usual.Value() > rate) return usual;
+        }
+        return OwnRate(rate);
+    }
+
+    // No cadence (a screen recorder's frames come when the screen changes): the slowest usual
+    // rate that shows every frame, leaving out only frames so close together that the fastest
+    // usual rate cannot tell them apart either.
+    const Rational& fastest = *std::prev(std::end(kUsualRates));
+    const size_t unavoidable = FramesLost(times, fastest.Value());
     for (const Rational& usual : kUsualRates) {
-        if (!nearest || std::fabs(usual.Value() / rate - 1.0) < std::fabs(nearest->Value() / rate - 1.0)) nearest = &usual;
+        if (FramesLost(times, usual.Value()) <= unavoidable) return usual;
     }
-    if (std::fabs(nearest->Value() / rate - 1.0) < 0.015) return *nearest;
-    return Rational::Parse(std::to_string(std::round(rate * 1000.0) / 1000.0));
+    return fastest;
 }
 
 std::vector<std::string> FfmpegInputArguments(const SourceInfo& info) {
@@ -251,16 +412,25 @@ SourceInfo ProbeClip(const std::string& path, Rational sequenceRate) {
     const double videoDuration = Number(*video, "duration").value_or(0.0);
     info.duration = videoDuration > 0.0 ? videoDuration : Number(format, "duration").value_or(0.0);
 
+    // The packets are read (once) where the file does not say what is needed: the length of a
+    // clip that states none (a browser's or a live recording, a raw stream), the times of frames
+    // that come at a variable rate.
+    const Rational real = Rational::Parse(Text(*video, "r_frame_rate"));
+    std::optional<VideoPackets> packets;
+    auto readPackets = [&]() -> const VideoPackets& {
+        if (!packets) packets = ReadVideoPackets(path, real);
+        return *packets;
+    };
+
     // The rate: the stream's own where its real and average rates agree; else the frames' times
     // decide (a variable rate, or timestamps whose common base says nothing, such as 1000 fps).
-    const Rational real = Rational::Parse(Text(*video, "r_frame_rate"));
     const Rational average = Rational::Parse(Text(*video, "avg_frame_rate"));
     const bool agree = real.Valid() && average.Valid() && real.Value() <= kMostPlausibleRate &&
                        std::fabs(real.Value() / average.Value() - 1.0) < 0.01;
     if (agree) {
         info.frameRate = real;
     } else {
-        info.frameRate = SteadyRate(PacketTimes(path));
+        info.frameRate = SteadyRate(readPackets().times);
         info.variableRate = true;
         if (!info.frameRate.Valid()) info.frameRate = real.Valid() && real.Value() <= kMostPlausibleRate ? real : average;
         if (!info.frameRate.Valid()) RunError("cannot read " + path + ": its video has no frame rate");
@@ -276,9 +446,20 @@ SourceInfo ProbeClip(const std::string& path, Rational sequenceRate) {
     if (videoStart && clipStart && *videoStart - *clipStart >= 0.5 / info.frameRate.Value()) {
         info.startSeconds = *clipStart;
     }
+    std::optional<double> end;  // of the video, on the clip's time line
     if (info.duration > 0.0) {
-        const double end = videoStart.value_or(0.0) + info.duration;
-        info.estimatedFrames = std::max<int64_t>(1, std::llround((end - info.startSeconds) * info.frameRate.Value()));
+        end = videoStart.value_or(0.0) + info.duration;
+    } else if (const VideoPackets& read = readPackets(); !read.times.empty()) {
+        // One frame that states no length is a picture, whatever holds it: it has none.
+        if (info.frameCount < 0) info.frameCount = static_cast<int64_t>(read.times.size());
+        info.seekable = read.timed;
+        if (read.times.size() > 1 && read.end > read.first) {
+            info.duration = read.end - read.first;
+            end = read.end;
+        }
+    }
+    if (end) {
+        info.estimatedFrames = std::max<int64_t>(1, std::llround((*end - info.startSeconds) * info.frameRate.Value()));
     }
     return info;
 }
@@ -368,9 +549,11 @@ std::vector<std::string> DecoderArguments(const SourceInfo& info, const DecodeSe
         // The clip's own times kept (ffmpeg would count them from the file's start), as the fps
         // filter's start is given on them.
         arguments.push_back("-copyts");
-        if (settings.firstFrame > 0) {
+        if (settings.firstFrame > 0 && info.seekable) {
             // A second early (a seek counts from the file's start): the fps filter then starts at
             // the frame's time with whatever frame shows there, as when it runs from the start.
+            // A clip without times to seek by is read from its start, the fps filter dropping
+            // what comes before.
             const double seconds = FrameSeconds(info, settings.firstFrame) - info.fileStartSeconds - 1.0;
             char seek[32];
             std::snprintf(seek, sizeof seek, "%.6f", std::max(0.0, seconds));
@@ -393,8 +576,9 @@ ClipSource::ClipSource(SourceInfo description, const DecodeSettings& decodeSetti
     }
     std::vector<std::string> arguments = DecoderArguments(info, settings);
     const bool deep = settings.keepHdr && info.range != DynamicRange::Sdr;
-    arguments.insert(arguments.end(), {"-fps_mode", "passthrough", "-f", "rawvideo",
-                                       "-pix_fmt", deep ? "rgba64le" : "rgba"});
+    const std::vector<std::string> asTheyCome = FramesAsTheyCome(InstalledVersion("ffmpeg"));
+    arguments.insert(arguments.end(), asTheyCome.begin(), asTheyCome.end());
+    arguments.insert(arguments.end(), {"-f", "rawvideo", "-pix_fmt", deep ? "rgba64le" : "rgba"});
     if (settings.maxFrames >= 0) arguments.insert(arguments.end(), {"-frames:v", std::to_string(settings.maxFrames)});
     arguments.push_back("pipe:1");
     decoder = std::make_unique<Subprocess>(arguments, Subprocess::Options{false, true});

@@ -10,9 +10,12 @@
 // Time: a clip is rendered at one constant frame rate, frame k showing what the clip shows k /
 // rate seconds after its start, as ffmpeg's fps filter resamples (a frame is repeated where the
 // clip holds it longer, dropped where frames come faster). The rate is the clip's own where its
-// frames are evenly spaced; for a variable frame rate it is the fastest rate the clip keeps up
-// (a phone's 30 fps clip that slows to 15 fps in the dark stays 30 fps). Frame 0 is the start of
-// the whole clip, so that a video that begins after its sound keeps its place against it.
+// frames are evenly spaced; for a variable frame rate it is the fastest cadence that the clip's
+// frames keep (a phone's 30 fps clip that slows to 15 fps in the dark stays 30 fps), a frame
+// stamped a few milliseconds off its place being jitter, rounded up to a rate players take.
+// Frame 0 is the start of the whole clip, so that a video that begins after its sound keeps its
+// place against it. A clip that states no length (a browser's or a live recording, a raw H.264
+// or HEVC stream) has it found from its packets.
 #pragma once
 
 #include <memory>
@@ -31,9 +34,13 @@ namespace corvanecli {
 // cannot be opened or has no video.
 SourceInfo ProbeClip(const std::string& path, Rational sequenceRate);
 
-// The constant rate for frames shown at `times` (seconds, in any order): the fastest rate that
-// most of them keep, snapped to the usual rates (24000/1001, 25, 30, 60, ...) where it is within
-// 1.5 % of one. Invalid when there are fewer than two distinct times.
+// The constant rate for frames shown at `times` (seconds, in any order). Where the frames keep a
+// cadence (three in a row at one step, and most gaps whole steps of it; a frame stamped a few
+// milliseconds off, or a close pair, is jitter), its fastest one: the usual rate (24000/1001, 24,
+// 25, 30000/1001, 30, ... 120) within 1.5 % of it, else the clip's own where it keeps one step
+// throughout, else the next usual rate above it. Frames at times without a cadence get the
+// slowest usual rate that shows every one of them. Invalid when there are fewer than two
+// distinct times.
 Rational SteadyRate(std::vector<double> times);
 
 // What a clip's frames go through before the effect sees them.

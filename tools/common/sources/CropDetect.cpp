@@ -8,6 +8,7 @@
 
 #include "tools/common/sources/ClipSource.h"
 #include "tools/common/system/Failure.h"
+#include "tools/common/system/FfmpegVersion.h"
 #include "tools/common/system/Subprocess.h"
 
 namespace corvanecli {
@@ -22,7 +23,8 @@ constexpr int kSamples = 12;
 // for starting ffmpeg and decoding from the keyframe before its time, up to 1 s when keyframes
 // are 8 s apart, so twelve seeks cost what a pass through 40 to 70 s of such a clip costs.
 constexpr double kWholePassPixelSeconds = 1920.0 * 1080.0 * 60.0;
-// A clip of unknown length is read whole, one frame looked at each this many seconds.
+// A clip of unknown length is read whole, one frame looked at each this many seconds. So is a
+// clip that cannot be seeked in (a raw H.264 or HEVC stream: a seek there finds no frame).
 constexpr double kUnknownLengthStep = 1.0;
 
 // A bar pixel, its colours premultiplied (so that transparent is black), on 0..255: no channel
@@ -166,7 +168,9 @@ void ReadFrames(const SourceInfo& clip, BarFinder& finder, double seek, const st
     arguments.insert(arguments.end(), {"-i", FfmpegFile(clip.path), "-map", "0:v:0", "-an", "-sn", "-dn"});
     if (!filter.empty()) arguments.insert(arguments.end(), {"-vf", filter});
     if (maxFrames >= 0) arguments.insert(arguments.end(), {"-frames:v", std::to_string(maxFrames)});
-    arguments.insert(arguments.end(), {"-fps_mode", "passthrough", "-f", "rawvideo", "-pix_fmt", "rgba", "pipe:1"});
+    const std::vector<std::string> asTheyCome = FramesAsTheyCome(InstalledVersion("ffmpeg"));
+    arguments.insert(arguments.end(), asTheyCome.begin(), asTheyCome.end());
+    arguments.insert(arguments.end(), {"-f", "rawvideo", "-pix_fmt", "rgba", "pipe:1"});
     Subprocess decoder(arguments, {false, true});
     host::Image frame(clip.width, clip.height);
     size_t got = 0;
@@ -190,7 +194,7 @@ std::optional<CropRect> ParseCropRect(const std::string& text) {
 DetectedBars DetectClipBars(const SourceInfo& clip) {
     BarFinder finder(clip.width, clip.height);
     const double pixelSeconds = clip.duration * clip.width * clip.height;
-    if (clip.duration > 0.0 && pixelSeconds > kWholePassPixelSeconds) {
+    if (clip.duration > 0.0 && clip.seekable && pixelSeconds > kWholePassPixelSeconds) {
         for (int i = 0; i < kSamples; ++i) ReadFrames(clip, finder, clip.duration * (i + 0.5) / kSamples, "", 1);
     } else {
         // The first frame half a step in, then one each step.

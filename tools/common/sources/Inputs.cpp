@@ -15,32 +15,35 @@
 #include "tools/common/sources/PictureFiles.h"
 #include "tools/common/sources/SamplePicture.h"
 #include "tools/common/system/Failure.h"
+#include "tools/common/system/FfmpegVersion.h"
 #include "tools/common/system/Files.h"
 
 namespace corvanecli {
 
 namespace {
 
-bool IsClipExtension(const std::string& extension) {
-    for (const char* known : {"mp4", "mov", "mkv", "webm", "avi", "m4v", "mxf", "gif", "ts", "mts", "mpg", "mpeg",
-                              "wmv", "flv", "ogv", "webp", "tif", "tiff"}) {
+// Containers made for moving pictures, and raw H.264 and HEVC streams: a file in one of them that
+// states its length is a clip even with one frame.
+bool IsVideoContainerExtension(const std::string& extension) {
+    for (const char* known : {"mp4", "mov", "mkv", "webm", "avi", "m4v", "mxf", "ts", "mts", "m2ts", "mpg", "mpeg",
+                              "vob", "wmv", "asf", "flv", "ogv", "3gp", "3g2", "dv", "nut", "y4m", "h264", "264",
+                              "hevc", "265"}) {
         if (extension == known) return true;
     }
     return false;
 }
 
-// Containers made for moving pictures: a file in one of them is a clip even with one frame.
-bool IsVideoContainerExtension(const std::string& extension) {
-    for (const char* known : {"mp4", "mov", "mkv", "webm", "avi", "m4v", "mxf", "ts", "mts", "m2ts", "mpg", "mpeg",
-                              "vob", "wmv", "asf", "flv", "ogv", "3gp", "3g2", "dv", "nut", "y4m"}) {
+// What a folder's listing takes besides pictures: clips, and the stills that ffmpeg reads.
+bool IsClipExtension(const std::string& extension) {
+    for (const char* known : {"gif", "webp", "tif", "tiff"}) {
         if (extension == known) return true;
     }
-    return false;
+    return IsVideoContainerExtension(extension);
 }
 
 // A single picture that ffmpeg reads (WebP, TIFF, a GIF of one frame, ...), not a clip: one
-// frame, no sound, and no duration or not a video container. A GIF or an image2 picture states a
-// duration for its one frame.
+// frame, no sound, and no length stated (nor found: ProbeClip finds none for one frame) or not a
+// video container. A GIF or an image2 picture states a duration for its one frame.
 bool HoldsOnePicture(const SourceInfo& info, const std::string& path) {
     if (info.sequence || !info.audio.empty()) return false;
     if (info.frameCount <= 1 && info.duration <= 0.0) return true;
@@ -121,6 +124,9 @@ bool IsStbPicture(const std::string& path) {
 
 // A clip, an image sequence or a picture in a format ffmpeg reads (WebP, TIFF, ...).
 OpenedInput OpenThroughFfmpeg(const std::string& path, Rational sequenceRate, bool sequence) {
+    // ffprobe tells what it is and ffmpeg decodes it: releases the tools speak to, or nothing.
+    InstalledVersion("ffmpeg");
+    InstalledVersion("ffprobe");
     OpenedInput opened;
     opened.info = ProbeClip(path, sequenceRate);
     opened.info.sequence = sequence;

@@ -78,10 +78,13 @@ struct SourceInfo {
     double startSeconds = 0.0; // clips: where frame 0 is taken, on the clip's own time line
     double fileStartSeconds = 0.0;  // clips: where the file's time line starts (its earliest stream;
                                     // 1.4 s in MPEG-TS), which ffmpeg's seeks count from
-    int64_t frameCount = -1;   // clips: the container's own count of stored frames, -1 when unknown
+    int64_t frameCount = -1;   // clips: the stored frames as the container counts them (as the packets
+                               // do where it states no length), -1 when unknown
     // Clips: about how many frames the render makes (duration times frame rate), -1 when unknown.
     int64_t estimatedFrames = -1;
-    double duration = 0.0;     // clips: seconds, 0 when unknown
+    double duration = 0.0;     // clips: seconds, as stated or else found from the packets; 0 when unknown
+    bool seekable = true;      // clips: ffmpeg can seek in it (a raw H.264 or HEVC stream has no times
+                               // to seek by: it is read from its start)
     bool hasAlpha = false;     // the frames carry transparency
     std::vector<AudioStream> audio;
     bool decodeVp9Alpha = false;  // VP9 with an alpha channel: only libvpx's decoder keeps it

@@ -22,6 +22,7 @@
 #include "tools/common/pipeline/Progress.h"
 #include "tools/common/sinks/VideoSink.h"
 #include "tools/common/system/Failure.h"
+#include "tools/common/system/FfmpegVersion.h"
 #include "tools/common/system/Files.h"
 #include "tools/common/system/Interrupt.h"
 
@@ -188,6 +189,18 @@ void CheckCrf(const Options& options, const std::vector<InputName>& inputs, cons
         if (options.format.empty() && format && (format->container == "mov" || format->container == "gif")) continue;
         CheckCrf(*options.crf, video, options.format.empty() ? video.path : "--format " + options.format);
     }
+}
+
+// ffmpeg and ffprobe, where the run needs them (an input that is not a picture file stb reads, a
+// video out), must be releases the tool speaks to: an older one is refused before any work, in
+// one line. Standard input shows what it is only once read, and is checked then.
+void CheckFfmpeg(const std::vector<InputName>& inputs, const OutputName& output) {
+    bool reads = false;
+    for (const InputName& input : inputs) {
+        reads = reads || input.kind == InputName::Kind::Sequence || input.kind == InputName::Kind::Media;
+    }
+    if (reads || output.kind == OutputName::Kind::Video) InstalledVersion("ffmpeg");
+    if (reads) InstalledVersion("ffprobe");
 }
 
 using Clock = std::chrono::steady_clock;
@@ -392,6 +405,7 @@ int RunCommand(const Options& options) {
 
     RefuseWritingOverInputs(named, inputs, options, output, intoFolder);
     CheckCrf(options, inputs, output, intoFolder);
+    CheckFfmpeg(inputs, output);
     // A task of a job array takes its share of the run's inputs in the order every task agrees on.
     if (options.shard) inputs = ShardOrder(inputs);
 
