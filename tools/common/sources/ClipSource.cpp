@@ -305,7 +305,7 @@ Rational SteadyRate(std::vector<double> times) {
 
 std::vector<std::string> FfmpegInputArguments(const SourceInfo& info) {
     std::vector<std::string> arguments;
-    if (IsFramePattern(info.path)) {
+    if (info.sequence) {
         arguments = {"-f", "image2", "-framerate", info.frameRate.Text()};
     }
     if (info.decodeVp9Alpha) arguments.insert(arguments.end(), {"-c:v", "libvpx-vp9"});
@@ -498,7 +498,7 @@ std::string DecoderFilters(const SourceInfo& info, const DecodeSettings& setting
     char text[256];
 
     if (settings.deinterlace) add("bwdif=mode=send_frame:parity=auto:deint=all");
-    if (!IsFramePattern(info.path)) {
+    if (!info.sequence) {
         std::snprintf(text, sizeof text, "fps=fps=%s:start_time=%.6f:round=near", info.frameRate.Text().c_str(),
                       FrameSeconds(info, settings.firstFrame));
         add(text);
@@ -568,7 +568,7 @@ std::vector<std::string> DecoderArguments(const SourceInfo& info, const DecodeSe
     std::vector<std::string> arguments = {"ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error"};
     const std::vector<std::string> input = FfmpegInputArguments(info);
     arguments.insert(arguments.end(), input.begin(), input.end());
-    if (!IsFramePattern(info.path)) {
+    if (!info.sequence) {
         // The clip's own times kept (ffmpeg would count them from the file's start), as the fps
         // filter's start is given on them.
         arguments.push_back("-copyts");

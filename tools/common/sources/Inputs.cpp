@@ -45,7 +45,7 @@ bool IsClipExtension(const std::string& extension) {
 // frame, no sound, and no length stated (nor found: ProbeClip finds none for one frame) or not a
 // video container. A GIF or an image2 picture states a duration for its one frame.
 bool HoldsOnePicture(const SourceInfo& info, const std::string& path) {
-    if (IsFramePattern(path) || !info.audio.empty()) return false;
+    if (info.sequence || !info.audio.empty()) return false;
     if (info.frameCount <= 1 && info.duration <= 0.0) return true;
     const bool oneFrame = info.frameCount == 1 || (info.frameCount < 0 && info.estimatedFrames == 1);
     return oneFrame && !IsVideoContainerExtension(ExtensionOf(path));
@@ -123,12 +123,13 @@ bool IsStbPicture(const std::string& path) {
 }
 
 // A clip, an image sequence or a picture in a format ffmpeg reads (WebP, TIFF, ...).
-OpenedInput OpenThroughFfmpeg(const std::string& path, Rational sequenceRate) {
+OpenedInput OpenThroughFfmpeg(const std::string& path, Rational sequenceRate, bool sequence) {
     // ffprobe tells what it is and ffmpeg decodes it: releases the tools speak to, or nothing.
     InstalledVersion("ffmpeg");
     InstalledVersion("ffprobe");
     OpenedInput opened;
     opened.info = ProbeClip(path, sequenceRate);
+    opened.info.sequence = sequence;
     if (HoldsOnePicture(opened.info, path)) {
         opened.picture = FirstFrame(opened.info);
         opened.info.isClip = false;
@@ -147,7 +148,7 @@ OpenedInput OpenStandardInput(Rational sequenceRate) {
         return opened;
     }
     try {
-        opened = OpenThroughFfmpeg(path, sequenceRate);
+        opened = OpenThroughFfmpeg(path, sequenceRate, false);
         opened.info.name = kStandardInput;
     } catch (const Failure& failure) {
         // ffprobe's words name the descriptor's path; the user knows it as standard input.
@@ -162,35 +163,48 @@ OpenedInput OpenStandardInput(Rational sequenceRate) {
 
 }  // namespace
 
-OpenedInput OpenInput(const std::string& input, Rational sequenceRate) {
-    OpenedInput opened;
-    if (input.empty()) {
-        opened.picture = MakeSamplePicture();
-        opened.info = PictureInfo("the built-in sample", *opened.picture);
-        return opened;
-    }
-    if (input == "-") return OpenStandardInput(sequenceRate);
-    if (IsFolder(input)) RunError("cannot read " + input + ": it is a folder");
-    if (!IsFramePattern(input) && IsPictureExtension(ExtensionOf(input))) {
-        opened.picture = ReadPictureFile(input);
-        opened.info = PictureInfo(input, *opened.picture);
-        opened.info.path = input;
-        return opened;
-    }
-    return OpenThroughFfmpeg(input, sequenceRate);
+InputName NameInput(const std::string& path) {
+    using Kind = InputName::Kind;
+    if (path.empty()) return {path, Kind::Sample};
+    if (path == "-") return {path, Kind::StandardInput};
+    if (IsFolder(path)) return {path, Kind::Folder};
+    if (IsFramePattern(path)) return {path, Kind::Sequence};
+    if (IsPictureExtension(ExtensionOf(path))) return {path, Kind::Picture};
+    return {path, Kind::Media};
 }
 
-std::vector<std::string> MediaFilesIn(const std::string& folder) {
-    std::vector<std::string> files;
+OpenedInput OpenInput(const InputName& input, Rational sequenceRate) {
+    OpenedInput opened;
+    switch (input.kind) {
+        case InputName::Kind::Sample:
+            opened.picture = MakeSamplePicture();
+            opened.info = PictureInfo("the built-in sample", *opened.picture);
+            return opened;
+        case InputName::Kind::StandardInput: return OpenStandardInput(sequenceRate);
+        case InputName::Kind::Folder: RunError("cannot read " + input.path + ": it is a folder");
+        case InputName::Kind::Picture:
+            opened.picture = ReadPictureFile(input.path);
+            opened.info = PictureInfo(input.path, *opened.picture);
+            opened.info.path = input.path;
+            return opened;
+        case InputName::Kind::Sequence:
+        case InputName::Kind::Media: break;
+    }
+    return OpenThroughFfmpeg(input.path, sequenceRate, input.kind == InputName::Kind::Sequence);
+}
+
+std::vector<InputName> MediaFilesIn(const std::string& folder) {
+    std::vector<InputName> files;
     std::error_code error;
     for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
         const std::string name = entry.path().filename().string();
         if (name.empty() || name[0] == '.' || !entry.is_regular_file()) continue;
         const std::string extension = ExtensionOf(name);
-        if (IsPictureExtension(extension) || IsClipExtension(extension)) files.push_back(entry.path().string());
+        if (!IsPictureExtension(extension) && !IsClipExtension(extension)) continue;
+        files.push_back(NameInput(entry.path().string()));
     }
     if (error) RunError("cannot read the folder " + folder + ": " + error.message());
-    std::sort(files.begin(), files.end());
+    std::sort(files.begin(), files.end(), [](const InputName& a, const InputName& b) { return a.path < b.path; });
     return files;
 }
 

@@ -72,6 +72,7 @@ struct SourceInfo {
     int displayWidth = 0;      // the same frames as they are shown: square pixels (a clip's sample
     int displayHeight = 0;     // aspect ratio applied, then its rotation)
     bool isClip = false;       // a video or an image sequence; else a single picture
+    bool sequence = false;     // numbered pictures read as one clip
     Rational frameRate;        // clips: the constant rate they are rendered at (see ProbeClip)
     bool variableRate = false; // clips whose frames are not evenly spaced
     double startSeconds = 0.0; // clips: where frame 0 is taken, on the clip's own time line

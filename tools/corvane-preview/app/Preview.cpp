@@ -52,7 +52,7 @@ std::string InputFacts(const SourceInfo& info, const Playback& playback) {
     if (!info.isClip) return facts + " picture";
     facts += ", " + info.frameRate.Text() + " fps";
     if (playback.FrameCount() < INT64_MAX / 8) facts += ", " + std::to_string(playback.FrameCount()) + " frames";
-    if (IsFramePattern(info.path)) facts += ", numbered pictures";
+    if (info.sequence) facts += ", numbered pictures";
     return facts;
 }
 
@@ -60,7 +60,7 @@ class Preview {
 public:
     Preview(const PreviewOptions& options, EffectPlugin& plugin, std::vector<ParameterSetting> settings,
             OpenedInput input)
-        : options(options), plugin(plugin), inputPath(options.input) {
+        : options(options), plugin(plugin), inputPath(options.input), sequence(input.info.sequence) {
         const SourceInfo info = input.info;
         size = options.size.Given() ? options.size : DefaultSize(info);
         fit = options.fit;
@@ -323,9 +323,11 @@ private:
 
     void Open(const std::string& path) {
         try {
-            OpenedInput opened = OpenInput(path, kDefaultSequenceRate);
+            OpenedInput opened = OpenInput(NameInput(path), kDefaultSequenceRate);
+            const bool numbered = opened.info.sequence;
             auto next = std::make_unique<Playback>(std::move(opened), size, fit);
             playback = std::move(next);
+            sequence = numbered;
         } catch (const Failure& failure) {
             Status(failure.what(), true);
             return;
@@ -344,7 +346,7 @@ private:
         RenderView view;
         view.input = inputPath;
         view.info = &playback->Info();
-        if (IsFramePattern(inputPath)) view.sequenceRate = options.fps;
+        if (sequence) view.sequenceRate = options.fps;
         view.size = size;
         view.fit = fit;
         view.settings = effect->Settings();
@@ -411,6 +413,7 @@ private:
     const PreviewOptions& options;
     EffectPlugin& plugin;
     std::string inputPath;
+    bool sequence = false;  // the input is a numbered sequence
     Size size;
     Fit fit = Fit::Contain;
     int64_t startNs = 0;
@@ -452,8 +455,8 @@ int RunPreview(const PreviewOptions& options) {
     if (WouldReplace(options.savePreset, options.input)) {
         UsageError("the preset would replace its own input " + options.input);
     }
-    OpenedInput input = OpenInput(options.input, options.fps.value_or(kDefaultSequenceRate));
-    if (options.fps && !IsFramePattern(options.input)) {
+    OpenedInput input = OpenInput(NameInput(options.input), options.fps.value_or(kDefaultSequenceRate));
+    if (options.fps && !input.info.sequence) {
         UsageError("--fps is for numbered image sequences; " + input.info.name +
                    (input.info.isClip ? " keeps its own frame rate" : " is a picture"));
     }

@@ -32,26 +32,26 @@ const char* StatusName(InputStatus status) {
 
 }  // namespace
 
-std::vector<std::string> ShardOrder(std::vector<std::string> inputs) {
+std::vector<InputName> ShardOrder(std::vector<InputName> inputs) {
     // std::string compares its bytes as unsigned char, never by collation.
-    std::sort(inputs.begin(), inputs.end());
+    std::sort(inputs.begin(), inputs.end(), [](const InputName& a, const InputName& b) { return a.path < b.path; });
     return inputs;
 }
 
 std::string Describe(const Shard& shard) { return std::to_string(shard.index) + "/" + std::to_string(shard.count); }
 
-bool FinishedOutputExists(const std::string& output) {
-    if (output.empty() || output == "-") return false;
-    return IsFile(IsFramePattern(output) ? FrameFileName(output, 0) : output);
+bool FinishedOutputExists(const OutputName& output) {
+    if (!output.WritesFiles()) return false;
+    return IsFile(output.kind == OutputName::Kind::Sequence ? FrameFileName(output.path, 0) : output.path);
 }
 
-std::optional<std::string> EarlierClaim(const std::vector<std::string>& inputs, size_t k, const std::string& output,
-                                        const std::function<std::string(const std::string&)>& outputOf) {
-    const std::string stem = StemOf(inputs.at(k));
+std::optional<std::string> EarlierClaim(const std::vector<InputName>& inputs, size_t k, const OutputName& output,
+                                        const std::function<OutputName(const InputName&)>& outputOf) {
+    const std::string stem = StemOf(inputs.at(k).path);
     for (size_t j = 0; j < k; ++j) {
-        if (StemOf(inputs[j]) != stem) continue;  // outputs are named after their inputs' stems
+        if (StemOf(inputs[j].path) != stem) continue;  // outputs are named after their inputs' stems
         try {
-            if (outputOf(inputs[j]) == output) return inputs[j];
+            if (outputOf(inputs[j]).path == output.path) return inputs[j].path;
         } catch (const Failure& failure) {
             if (failure.exitCode == kMachineFailure) throw;
         }

@@ -10,13 +10,15 @@
 #include <string>
 #include <vector>
 
+#include "tools/common/sinks/OutputName.h"
+#include "tools/common/sources/Inputs.h"
 #include "tools/corvane-render/cli/Options.h"
 
 namespace corvanecli {
 
 // The inputs of a run in the one order that every task agrees on, whatever its machine and
 // locale: sorted by path, bytes compared.
-std::vector<std::string> ShardOrder(std::vector<std::string> inputs);
+std::vector<InputName> ShardOrder(std::vector<InputName> inputs);
 
 // Whether input `k` of the run (in ShardOrder) is `shard`'s to convert: k mod N is I.
 inline bool InShard(size_t k, const Shard& shard) { return static_cast<int>(k % shard.count) == shard.index; }
@@ -27,15 +29,15 @@ std::string Describe(const Shard& shard);
 // Whether `output` is there, finished: the file, or for a numbered sequence its first frame,
 // which is moved into place last. Outputs appear only by a rename once complete (see Files.h),
 // so a file under the output's own name is a finished one.
-bool FinishedOutputExists(const std::string& output);
+bool FinishedOutputExists(const OutputName& output);
 
 // The first input before `k` in the run whose output is `output` too (a.jpg and a.png both make
 // a.png), which claims it for itself; nullopt when there is none. Such inputs may be given to
 // different tasks, which must agree on which one writes the file without talking to each other.
 // `outputOf` names an input's output and throws a Failure for an input that cannot be read; those
 // claim nothing, unless the machine failed.
-std::optional<std::string> EarlierClaim(const std::vector<std::string>& inputs, size_t k, const std::string& output,
-                                        const std::function<std::string(const std::string&)>& outputOf);
+std::optional<std::string> EarlierClaim(const std::vector<InputName>& inputs, size_t k, const OutputName& output,
+                                        const std::function<OutputName(const InputName&)>& outputOf);
 
 enum class InputStatus { Converted, Skipped, Failed };
 

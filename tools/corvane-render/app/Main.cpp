@@ -48,16 +48,6 @@ void PrintVersion(const EffectPlugin& plugin, int device) {
     }
 }
 
-// An output for several inputs: an existing folder, or a name that is not a file's (no type of
-// output file, no numbered pattern), which is made.
-bool NamesAFolder(const std::string& output) {
-    if (output.empty() || output == "-") return false;
-    if (IsFolder(output) || output.back() == '/') return true;
-    if (Exists(output) || IsFramePattern(output)) return false;
-    const std::string extension = ExtensionOf(output);
-    return extension != "png" && !VideoFormatFor(output);
-}
-
 // The files a run reads (each input, the files of a numbered sequence, each preset), found by
 // what they are rather than by their names: by the file itself, and by the folder a file really
 // lies in (symlinks followed) with its name there, which is what a numbered output would replace.
@@ -85,9 +75,9 @@ public:
     }
 
     // The first file read that `output` (a file or a numbered pattern) would replace, or nullptr.
-    const File* ReplacedBy(const std::string& output, bool presetsToo) const {
-        const bool pattern = IsFramePattern(output);
-        const FileLocation location = Locate(pattern ? FolderOf(FrameFileName(output, 0)) : output);
+    const File* ReplacedBy(const OutputName& output, bool presetsToo) const {
+        const bool pattern = output.kind == OutputName::Kind::Sequence;
+        const FileLocation location = Locate(pattern ? FolderOf(FrameFileName(output.path, 0)) : output.path);
         if (!location.rest.empty()) return nullptr;  // a file or folder still to be made
         if (!pattern) {
             const auto found = byFile.find({location.device, location.inode});
@@ -100,7 +90,7 @@ public:
         const auto found = byFolder.find({location.device, location.inode});
         if (found == byFolder.end()) return nullptr;
         for (const auto& [name, index] : found->second) {
-            if ((presetsToo || !files[index].preset) && PatternMakesName(output, name)) return &files[index];
+            if ((presetsToo || !files[index].preset) && PatternMakesName(output.path, name)) return &files[index];
         }
         return nullptr;
     }
@@ -114,9 +104,9 @@ private:
 
 // Refuses `output` (`what` names it) when it would replace a file the run reads. In a run of
 // several inputs, `from` is the input the output is rendered from.
-void RefuseOutputOver(const std::string& output, const std::string& what, const FilesRead& read, bool presetsToo,
+void RefuseOutputOver(const OutputName& output, const std::string& what, const FilesRead& read, bool presetsToo,
                       const std::string& from = "") {
-    if (output.empty() || output == "-") return;
+    if (!output.WritesFiles()) return;
     const FilesRead::File* file = read.ReplacedBy(output, presetsToo);
     if (!file) return;
     UsageError(what + (from.empty() || from == file->input ? "" : " (from " + from + ")") + " would replace " +
@@ -126,45 +116,46 @@ void RefuseOutputOver(const std::string& output, const std::string& what, const 
 // Before anything is made or started: no output may replace a file the run reads (an input, a
 // file of an input sequence, a preset), and an output folder may not be an input folder or lie
 // inside one.
-void RefuseWritingOverInputs(const std::vector<std::string>& inputs, const Options& options, bool intoFolder) {
+void RefuseWritingOverInputs(const std::vector<InputName>& named, const std::vector<InputName>& inputs,
+                             const Options& options, const OutputName& output, bool intoFolder) {
     FilesRead read;
-    for (const std::string& input : inputs) {
-        if (input.empty() || input == "-") continue;
-        for (const std::string& file : IsFramePattern(input) ? SequenceFiles(input) : std::vector{input}) {
-            read.Add(file, input, false);
+    for (const InputName& input : inputs) {
+        if (input.kind == InputName::Kind::Sample || input.kind == InputName::Kind::StandardInput) continue;
+        const bool sequence = input.kind == InputName::Kind::Sequence;
+        for (const std::string& file : sequence ? SequenceFiles(input.path) : std::vector{input.path}) {
+            read.Add(file, input.path, false);
         }
     }
     for (const SettingSource& source : options.settings) {
         if (source.kind == SettingSource::Kind::Preset) read.Add(source.text, source.text, true);
     }
     // Saving over the preset the run loaded is how a preset is changed; over a picture it is not.
-    RefuseOutputOver(options.savePreset, "--save-preset " + options.savePreset, read, false);
-    RefuseOutputOver(options.contactSheet, "the contact sheet " + options.contactSheet, read, true);
+    RefuseOutputOver(NameOutput(options.savePreset), "--save-preset " + options.savePreset, read, false);
+    RefuseOutputOver(NameOutput(options.contactSheet), "the contact sheet " + options.contactSheet, read, true);
     if (!intoFolder) {
-        RefuseOutputOver(options.output, "the output " + options.output, read, true);
+        RefuseOutputOver(output, "the output " + output.path, read, true);
         return;
     }
-    for (const std::string& input : options.inputs) {
-        if (input == "-" || !IsFolder(input) || !IsSameOrInside(options.output, input)) continue;
-        UsageError("the output folder " + options.output + (SameFile(options.output, input) ? " is" : " lies inside") +
-                   " the input folder " + input + ": choose a folder outside it");
+    for (const InputName& input : named) {
+        if (input.kind != InputName::Kind::Folder || !IsSameOrInside(output.path, input.path)) continue;
+        UsageError("the output folder " + output.path + (SameFile(output.path, input.path) ? " is" : " lies inside") +
+                   " the input folder " + input.path + ": choose a folder outside it");
     }
     // Each input's output; where only decoding tells a still (written as PNG) from a clip, both.
-    for (const std::string& input : inputs) {
-        const bool sequence = IsFramePattern(input);
-        const bool still = !sequence && IsPictureExtension(ExtensionOf(input));
+    for (const InputName& input : inputs) {
+        const bool sequence = input.kind == InputName::Kind::Sequence;
+        const bool still = input.kind == InputName::Kind::Picture;
         for (const bool clip : {false, true}) {
             if ((still && clip) || (sequence && !clip)) continue;
-            const std::string output = OutputInFolder(input, options.output, options.format, clip);
-            RefuseOutputOver(output, "the output " + output, read, true, input);
+            const OutputName inFolder = OutputInFolder(input, output.path, options.format, clip);
+            RefuseOutputOver(inFolder, "the output " + inFolder.path, read, true, input.path);
         }
     }
 }
 
 // --crf is the quality number of H.264 (0 to 51) and VP9 (0 to 63); the other encoders take none.
-void CheckCrf(int crf, const std::string& output, const std::string& named) {
-    const std::optional<VideoFormat> format = VideoFormatFor(output);
-    const std::string container = format ? format->container : "";
+void CheckCrf(int crf, const OutputName& output, const std::string& named) {
+    const std::string container = output.video ? output.video->container : "";
     if (container == "mp4" || container == "mkv" || container == "webm") {
         const bool vp9 = container == "webm";
         const int most = vp9 ? 63 : 51;
@@ -179,33 +170,36 @@ void CheckCrf(int crf, const std::string& output, const std::string& named) {
                (kind.empty() ? named : kind + " (" + named + ")") + " takes none");
 }
 
-void CheckCrf(const Options& options, const std::vector<std::string>& inputs, bool intoFolder) {
+void CheckCrf(const Options& options, const std::vector<InputName>& inputs, const OutputName& output,
+              bool intoFolder) {
     if (!options.crf) return;
     if (!intoFolder) {
-        const std::string& output = options.contactSheet.empty() ? options.output : options.contactSheet;
-        if (!output.empty()) CheckCrf(*options.crf, output, output == "-" ? "standard output" : output);
+        const OutputName named = options.contactSheet.empty() ? output : NameOutput(options.contactSheet);
+        if (named.kind != OutputName::Kind::None) {
+            CheckCrf(*options.crf, named,
+                     named.kind == OutputName::Kind::StandardOutput ? "standard output" : named.path);
+        }
         return;
     }
     // Into a folder: the clips' videos (pictures become PNG stills, which --crf does not concern).
-    for (const std::string& input : inputs) {
-        if (!IsFramePattern(input) && IsPictureExtension(ExtensionOf(input))) continue;
-        const std::string output = OutputInFolder(input, options.output, options.format, true);
-        const std::optional<VideoFormat> format = VideoFormatFor(output);
+    for (const InputName& input : inputs) {
+        if (input.kind == InputName::Kind::Picture) continue;
+        const OutputName video = OutputInFolder(input, output.path, options.format, true);
+        const std::optional<VideoFormat>& format = video.video;
         if (options.format.empty() && format && (format->container == "mov" || format->container == "gif")) continue;
-        CheckCrf(*options.crf, output, options.format.empty() ? output : "--format " + options.format);
+        CheckCrf(*options.crf, video, options.format.empty() ? video.path : "--format " + options.format);
     }
 }
 
 // ffmpeg and ffprobe, where the run needs them (an input that is not a picture file stb reads, a
 // video out), must be releases the tool speaks to: an older one is refused before any work, in
 // one line. Standard input shows what it is only once read, and is checked then.
-void CheckFfmpeg(const std::vector<std::string>& inputs, const Options& options) {
+void CheckFfmpeg(const std::vector<InputName>& inputs, const OutputName& output) {
     bool reads = false;
-    for (const std::string& input : inputs) {
-        const bool picture = !IsFramePattern(input) && IsPictureExtension(ExtensionOf(input));
-        reads = reads || (!input.empty() && input != "-" && !picture);
+    for (const InputName& input : inputs) {
+        reads = reads || input.kind == InputName::Kind::Sequence || input.kind == InputName::Kind::Media;
     }
-    if (reads || VideoFormatFor(options.output)) InstalledVersion("ffmpeg");
+    if (reads || output.kind == OutputName::Kind::Video) InstalledVersion("ffmpeg");
     if (reads) InstalledVersion("ffprobe");
 }
 
@@ -254,51 +248,53 @@ void ReportFailure(InputRecord& record, const std::string& error, Clock::time_po
 // Several inputs, each into its own file in the output folder; one failure does not stop the
 // others, a failure of the machine stops the run. With --shard, `inputs` are the whole run's in
 // ShardOrder, and only this task's share is converted.
-int RenderIntoFolder(const std::vector<std::string>& inputs, const Options& options, EffectPlugin& plugin,
-                     const std::vector<ParameterSetting>& settings, ProgressBoard& progress, const Report& report) {
+int RenderIntoFolder(const std::vector<InputName>& inputs, const OutputName& folder, const Options& options,
+                     EffectPlugin& plugin, const std::vector<ParameterSetting>& settings, ProgressBoard& progress,
+                     const Report& report) {
     const Shard shard = options.shard.value_or(Shard{});
     size_t share = 0;
     for (size_t k = 0; k < inputs.size(); ++k) share += InShard(k, shard);
     if (share == 0) return NothingToDo(options, inputs.size());
     // The tasks of a job array write into one folder at the same time: it is made once and kept,
     // so that a task whose inputs all fail never removes it from under another's output.
-    if (options.shard) CreatedFolders(options.output).Keep();
+    if (options.shard) CreatedFolders(folder.path).Keep();
 
-    auto outputOf = [&](const std::string& input) {
+    auto outputOf = [&](const InputName& input) {
         const bool isClip = OpenInput(input, options.fps.value_or(Rational{30, 1})).info.isClip;
-        return OutputInFolder(input, options.output, options.format, isClip);
+        return OutputInFolder(input, folder.path, options.format, isClip);
     };
     int failed = 0, skipped = 0;
     std::string failedNames;
     std::map<std::string, std::string> writtenFrom;  // output -> the input it was rendered from
     for (size_t k = 0; k < inputs.size(); ++k) {
         if (!InShard(k, shard)) continue;
-        const std::string& input = inputs[k];
+        const InputName& input = inputs[k];
         const auto start = Clock::now();
         InputRecord record;
-        record.input = input;
+        record.input = input.path;
         try {
-            const std::string output = outputOf(input);
-            record.output = output;
+            const OutputName output = outputOf(input);
+            record.output = output.path;
             // Inputs of the same name but another type (a.png, a.jpg) would write the same file.
-            if (const auto taken = writtenFrom.find(output); taken != writtenFrom.end()) {
-                RunError("not rendering " + input + ": " + output + " was just written from " + taken->second);
+            if (const auto taken = writtenFrom.find(output.path); taken != writtenFrom.end()) {
+                RunError("not rendering " + input.path + ": " + output.path + " was just written from " +
+                         taken->second);
             }
             // Tasks of a job array agree on the one input that writes such a file: the first.
             if (options.shard) {
                 if (const std::optional<std::string> first = EarlierClaim(inputs, k, output, outputOf)) {
-                    RunError("not rendering " + input + ": " + output + " is written from " + *first +
+                    RunError("not rendering " + input.path + ": " + output.path + " is written from " + *first +
                              ", which comes first");
                 }
             }
             if (options.skipExisting && FinishedOutputExists(output)) {
-                writtenFrom[output] = input;
+                writtenFrom[output.path] = input.path;
                 ++skipped;
-                ReportSkipped(record, output, start, report);
+                ReportSkipped(record, output.path, start, report);
                 continue;
             }
             const RenderResult result = Render({input, output}, options, plugin, settings, progress);
-            writtenFrom[output] = input;
+            writtenFrom[output.path] = input.path;
             ReportConverted(record, result, start, report);
         } catch (const Failure& failure) {
             std::fprintf(stderr, "%s: error: %s\n", ProgramName(), failure.what());
@@ -306,10 +302,10 @@ int RenderIntoFolder(const std::vector<std::string>& inputs, const Options& opti
             // The machine's failure ends the run at once: every input after it would fail alike.
             if (failure.exitCode == kMachineFailure) return kMachineFailure;
             ++failed;
-            failedNames += (failedNames.empty() ? "" : ", ") + NameOf(input);
+            failedNames += (failedNames.empty() ? "" : ", ") + NameOf(input.path);
         } catch (const std::bad_alloc&) {
-            std::fprintf(stderr, "%s: error: out of memory while converting %s\n", ProgramName(), input.c_str());
-            ReportFailure(record, "out of memory while converting " + input, start, report);
+            std::fprintf(stderr, "%s: error: out of memory while converting %s\n", ProgramName(), input.path.c_str());
+            ReportFailure(record, "out of memory while converting " + input.path, start, report);
             return kMachineFailure;
         }
     }
@@ -323,20 +319,20 @@ int RenderIntoFolder(const std::vector<std::string>& inputs, const Options& opti
 
 // One input into the output named by -o, with --skip-existing and --report as for a folder; a
 // failure ends the run with its own status.
-int RenderOne(const std::string& input, const Options& options, EffectPlugin& plugin,
+int RenderOne(const InputName& input, const OutputName& output, const Options& options, EffectPlugin& plugin,
               const std::vector<ParameterSetting>& settings, ProgressBoard& progress, const Report& report) {
     if (options.shard && !InShard(0, *options.shard)) return NothingToDo(options, 1);
     const auto start = Clock::now();
     InputRecord record;
-    record.input = input;
-    record.output = options.output == "-" ? "" : options.output;
-    if (options.skipExisting && FinishedOutputExists(options.output)) {
-        Note("skipped: " + options.output + " is there already (--skip-existing)");
-        ReportSkipped(record, options.output, start, report);
+    record.input = input.path;
+    record.output = output.WritesFiles() ? output.path : "";
+    if (options.skipExisting && FinishedOutputExists(output)) {
+        Note("skipped: " + output.path + " is there already (--skip-existing)");
+        ReportSkipped(record, output.path, start, report);
         return 0;
     }
     try {
-        ReportConverted(record, Render({input, options.output}, options, plugin, settings, progress), start, report);
+        ReportConverted(record, Render({input, output}, options, plugin, settings, progress), start, report);
     } catch (const Failure& failure) {
         ReportFailure(record, failure.what(), start, report);
         throw;
@@ -368,17 +364,25 @@ int RunCommand(const Options& options) {
         return 0;
     }
 
+    // What each name on the command line is, told once.
+    std::vector<InputName> named;
+    for (const std::string& input : options.inputs) named.push_back(NameInput(input));
+    if (named.empty()) named.push_back(NameInput(""));  // the built-in sample
+    const OutputName output = NameOutput(options.output);
+
     // Several inputs, or a folder of them, go into an output folder.
-    std::vector<std::string> inputs;
-    bool intoFolder = options.inputs.size() > 1;
-    for (const std::string& input : options.inputs) {
-        if (input != "-" && IsFolder(input)) {
-            if (!options.contactSheet.empty()) UsageError(input + " is a folder: a contact sheet is made of one picture");
-            if (!NamesAFolder(options.output)) {
-                UsageError(input + " is a folder: give an output folder (-o DIR/) to render everything in it");
+    std::vector<InputName> inputs;
+    bool intoFolder = named.size() > 1;
+    for (const InputName& input : named) {
+        if (input.kind == InputName::Kind::Folder) {
+            if (!options.contactSheet.empty()) {
+                UsageError(input.path + " is a folder: a contact sheet is made of one picture");
             }
-            const std::vector<std::string> files = MediaFilesIn(input);
-            if (files.empty()) RunError(input + " is a folder with no pictures or clips in it");
+            if (!output.NamesAFolder()) {
+                UsageError(input.path + " is a folder: give an output folder (-o DIR/) to render everything in it");
+            }
+            const std::vector<InputName> files = MediaFilesIn(input.path);
+            if (files.empty()) RunError(input.path + " is a folder with no pictures or clips in it");
             inputs.insert(inputs.end(), files.begin(), files.end());
             intoFolder = true;
         } else {
@@ -390,20 +394,18 @@ int RunCommand(const Options& options) {
     }
     if (intoFolder) {
         if (!options.contactSheet.empty()) UsageError("a contact sheet is made of one picture, not several inputs");
-        if (options.output.empty() || options.output == "-") {
-            UsageError("several inputs need an output folder: give -o DIR/");
+        if (!output.WritesFiles()) UsageError("several inputs need an output folder: give -o DIR/");
+        if (output.exists && output.kind != OutputName::Kind::Folder) {
+            UsageError("several inputs need an output folder, and " + output.path + " is a file");
         }
-        if (Exists(options.output) && !IsFolder(options.output)) {
-            UsageError("several inputs need an output folder, and " + options.output + " is a file");
-        }
-        if (!NamesAFolder(options.output)) {
-            UsageError("several inputs need an output folder: give -o DIR/, not " + options.output);
+        if (!output.NamesAFolder()) {
+            UsageError("several inputs need an output folder: give -o DIR/, not " + output.path);
         }
     }
 
-    RefuseWritingOverInputs(inputs, options, intoFolder);
-    CheckCrf(options, inputs, intoFolder);
-    CheckFfmpeg(inputs, options);
+    RefuseWritingOverInputs(named, inputs, options, output, intoFolder);
+    CheckCrf(options, inputs, output, intoFolder);
+    CheckFfmpeg(inputs, output);
     // A task of a job array takes its share of the run's inputs in the order every task agrees on.
     if (options.shard) inputs = ShardOrder(inputs);
 
@@ -431,12 +433,11 @@ int RunCommand(const Options& options) {
     const int result = RunUntilStopped(
         [&]() -> int {
             if (!options.contactSheet.empty()) {
-                RenderContactSheet(inputs.empty() ? "" : inputs.front(), options.contactSheet, options, plugin,
-                                   settings);
+                RenderContactSheet(inputs.front(), NameOutput(options.contactSheet), options, plugin, settings);
                 return 0;
             }
-            if (intoFolder) return RenderIntoFolder(inputs, options, plugin, settings, progress, *report);
-            return RenderOne(inputs.empty() ? "" : inputs.front(), options, plugin, settings, progress, *report);
+            if (intoFolder) return RenderIntoFolder(inputs, output, options, plugin, settings, progress, *report);
+            return RenderOne(inputs.front(), output, options, plugin, settings, progress, *report);
         },
         [&progress] { progress.Tick(); });
     if (result == 0) commitPreset();

@@ -72,21 +72,24 @@ struct GLSetup {
     }
 };
 
-OutputKind ChooseOutput(const std::string& output) {
-    if (output.empty()) UsageError("no output: give -o FILE (or --contact-sheet FILE, --list-params, --version)");
-    if (output == "-") return OutputKind::PngStdout;
-    if (IsFramePattern(output)) {
-        if (ExtensionOf(output) != "png") {
-            UsageError("numbered frames are written as PNG: name them like frame-%04d.png, not " + NameOf(output));
-        }
-        return OutputKind::PngSequence;
+OutputKind ChooseOutput(const OutputName& output) {
+    using Kind = OutputName::Kind;
+    switch (output.kind) {
+        case Kind::None: UsageError("no output: give -o FILE (or --contact-sheet FILE, --list-params, --version)");
+        case Kind::StandardOutput: return OutputKind::PngStdout;
+        case Kind::Sequence:
+            if (!output.png) {
+                UsageError("numbered frames are written as PNG: name them like frame-%04d.png, not " +
+                           NameOf(output.path));
+            }
+            return OutputKind::PngSequence;
+        case Kind::Video: return OutputKind::Video;
+        case Kind::PngStill: return OutputKind::PngStill;
+        case Kind::Folder:
+            UsageError(output.path + " is a folder: name an output file, or give several inputs (-i) to fill the folder");
+        case Kind::Other: break;
     }
-    if (VideoFormatFor(output)) return OutputKind::Video;
-    if (ExtensionOf(output) == "png") return OutputKind::PngStill;
-    if (IsFolder(output) || output.back() == '/') {
-        UsageError(output + " is a folder: name an output file, or give several inputs (-i) to fill the folder");
-    }
-    UsageError("cannot tell what to write from the name " + output +
+    UsageError("cannot tell what to write from the name " + output.path +
                ": use .png for a still, a numbered pattern such as frame-%04d.png, or .mp4, .mov, .webm, .mkv, .gif");
 }
 
@@ -127,17 +130,16 @@ struct Treatment {
     std::optional<std::string> toneMapped;  // the line that says an HDR clip becomes SDR
 };
 
-Treatment DecideTreatment(const SourceInfo& info, const Options& options, OutputKind kind,
-                          const std::optional<VideoFormat>& format, const std::string& output) {
+Treatment DecideTreatment(const SourceInfo& info, const Options& options, OutputKind kind, const OutputName& output) {
     Treatment treatment;
     const bool clip = info.isClip;
     const bool hdr = clip && info.range != DynamicRange::Sdr;
     const char* hdrName = info.range == DynamicRange::Pq ? "PQ" : "HLG";
     treatment.keepHdr = hdr && options.hdr == HdrMode::Keep;
     if (treatment.keepHdr) {
-        if (kind != OutputKind::Video || !CarriesHdr(*format)) {
+        if (kind != OutputKind::Video || !CarriesHdr(*output.video)) {
             UsageError("--hdr keep needs a video that carries HDR: write .mp4 or .mkv (HEVC, 10 bits) or .mov "
-                       "(ProRes), not " + (output == "-" ? std::string("standard output") : output));
+                       "(ProRes), not " + (output.kind == OutputName::Kind::StandardOutput ? std::string("standard output") : output.path));
         }
         if (info.hasAlpha) UsageError("--hdr keep takes clips without transparency; " + info.name + " has some");
         treatment.notes.push_back(std::string("kept HDR (") + hdrName + ")");
@@ -151,7 +153,7 @@ Treatment DecideTreatment(const SourceInfo& info, const Options& options, Output
     treatment.deinterlace = clip && (options.deinterlace == Deinterlace::On ||
                                      (options.deinterlace == Deinterlace::Auto && info.interlaced));
     if (treatment.deinterlace) treatment.notes.push_back("deinterlaced");
-    if (clip && info.variableRate && !IsFramePattern(info.path)) {
+    if (clip && info.variableRate) {
         treatment.notes.push_back("variable frame rate resampled to " + info.frameRate.Text() + " fps");
     }
     return treatment;
@@ -172,19 +174,19 @@ std::unique_ptr<FrameSource> MakeSource(OpenedInput& input, const DecodeSettings
 }
 
 // Where the frames go. For H.264 `packYuv` is set when the GL is to pack the frames' 4:2:0 planes.
-std::unique_ptr<FrameSink> MakeSink(OutputKind kind, const std::string& output, const SourceInfo& info,
+std::unique_ptr<FrameSink> MakeSink(OutputKind kind, const OutputName& output, const SourceInfo& info,
                                     const Options& options, Size size, Rational rate, bool keepHdr,
                                     bool softwareGl, std::optional<YuvCoding>& packYuv) {
     switch (kind) {
         case OutputKind::PngStill:
-        case OutputKind::PngStdout: return MakePngStillSink(output);
-        case OutputKind::PngSequence: return MakePngSequenceSink(output);
+        case OutputKind::PngStdout: return MakePngStillSink(output.path);
+        case OutputKind::PngSequence: return MakePngSequenceSink(output.path);
         case OutputKind::RawFrames: return MakeRawFrameSink();
         case OutputKind::Video: break;
     }
     const bool clip = info.isClip;
     VideoSettings video;
-    video.format = *VideoFormatFor(output);
+    video.format = *output.video;
     video.width = size.width;
     video.height = size.height;
     video.frameRate = rate;
@@ -201,7 +203,7 @@ std::unique_ptr<FrameSink> MakeSink(OutputKind kind, const std::string& output, 
     if (clip && !info.audio.empty() && video.format.container == "gif") {
         Warn("the sound of " + info.name + " is left out: a GIF has none");
     }
-    return MakeVideoSink(output, video);
+    return MakeVideoSink(output.path, video);
 }
 
 void PrintStats(const StageTimes& times, const std::string& renderer) {
@@ -244,24 +246,23 @@ RenderResult Render(const RenderRequest& request, const Options& options, Effect
     OutputKind kind = ChooseOutput(request.output);
     // The command as a whole was checked before anything started (see RunCommand); this render
     // checks its own pair again, as the files are now.
-    if (kind != OutputKind::PngStdout && WouldReplace(request.output, request.input)) {
-        UsageError("the output " + request.output + " would replace the input " + request.input +
+    if (kind != OutputKind::PngStdout && WouldReplace(request.output.path, request.input.path)) {
+        UsageError("the output " + request.output.path + " would replace the input " + request.input.path +
                    ": give the output another name");
     }
 
-    const std::string sequencePath = request.input;
     OpenedInput input = OpenInput(request.input, options.fps.value_or(kDefaultRate));
     const SourceInfo& info = input.info;
     const bool clip = info.isClip;
-    if (clip && options.fps && !IsFramePattern(sequencePath)) {
+    if (clip && options.fps && request.input.kind != InputName::Kind::Sequence) {
         UsageError("--fps is for clips made from a picture or from numbered images; " + info.name +
                    " keeps its own frame rate");
     }
     const bool manyFrames = clip || options.frames;
     if (kind == OutputKind::PngStdout && manyFrames) kind = OutputKind::RawFrames;
     if (kind == OutputKind::PngStill && manyFrames) {
-        if (request.output.find('%') != std::string::npos) {
-            UsageError(request.output + " is not a numbered name: it takes one %d (or %04d and the like), such as "
+        if (request.output.path.find('%') != std::string::npos) {
+            UsageError(request.output.path + " is not a numbered name: it takes one %d (or %04d and the like), such as "
                        "frame-%04d.png");
         }
         if (clip) {
@@ -269,14 +270,14 @@ RenderResult Render(const RenderRequest& request, const Options& options, Effect
                        "PNGs such as frames/frame-%04d.png");
         }
         UsageError("--frames makes a clip: write it to a video (.mp4, .mov, .webm, .mkv, .gif) or to numbered PNGs "
-                   "such as frames/frame-%04d.png, not " + request.output);
+                   "such as frames/frame-%04d.png, not " + request.output.path);
     }
     if ((kind == OutputKind::Video || kind == OutputKind::PngSequence) && !manyFrames) {
         UsageError(info.name + " is a picture: give --frames N to make a clip of it, or write a .png still");
     }
 
-    std::optional<VideoFormat> format = VideoFormatFor(request.output);
-    Treatment treatment = DecideTreatment(info, options, kind, format, request.output);
+    const std::optional<VideoFormat>& format = request.output.video;
+    Treatment treatment = DecideTreatment(info, options, kind, request.output);
     std::vector<std::string>& notes = treatment.notes;
     const bool keepHdr = treatment.keepHdr;
 
@@ -371,7 +372,7 @@ RenderResult Render(const RenderRequest& request, const Options& options, Effect
     const StageTimes times = pipeline.Run(job);
     progress.End();
     if (watch && watch->SawTransparency()) {
-        Warn("GIF's single-bit transparency cannot hold the see-through backdrop: " + request.output +
+        Warn("GIF's single-bit transparency cannot hold the see-through backdrop: " + request.output.path +
              " shows it flattened over black (.mov and .webm keep it)");
     }
 
@@ -392,10 +393,13 @@ RenderResult Render(const RenderRequest& request, const Options& options, Effect
     return {pipeline.FramesDone(), gl.renderer};
 }
 
-void RenderContactSheet(const std::string& inputName, const std::string& sheetPath, const Options& options,
+void RenderContactSheet(const InputName& inputName, const OutputName& sheet, const Options& options,
                         EffectPlugin& plugin, const std::vector<ParameterSetting>& settings) {
     const auto start = Clock::now();
-    if (sheetPath != "-" && ExtensionOf(sheetPath) != "png") {
+    const std::string& sheetPath = sheet.path;
+    const bool toStandardOutput = sheet.kind == OutputName::Kind::StandardOutput;
+    // One picture, whatever its name: a pattern's "%d" stays in the name.
+    if (!toStandardOutput && sheet.kind != OutputName::Kind::PngStill && !sheet.png) {
         UsageError("the contact sheet is a PNG picture: name it like sheet.png, not " + sheetPath);
     }
     OpenedInput input = OpenInput(inputName, options.fps.value_or(kDefaultRate));
@@ -481,7 +485,7 @@ void RenderContactSheet(const std::string& inputName, const std::string& sheetPa
         }
     }
     const std::vector<uint8_t> png = EncodePng(ComposeContactSheet(tiles, kSheetColumns, caption), true);
-    if (sheetPath == "-") {
+    if (toStandardOutput) {
         WriteAll(1, png.data(), png.size(), "standard output");
         Note(SummaryText(static_cast<int64_t>(tiles.size()), std::chrono::duration<double>(Clock::now() - start).count()) +
              " on " + gl.renderer + cropNote);
@@ -496,19 +500,19 @@ void RenderContactSheet(const std::string& inputName, const std::string& sheetPa
          " on " + gl.renderer + ": " + sheetPath + cropNote);
 }
 
-std::string OutputInFolder(const std::string& input, const std::string& folder, const std::string& format,
-                           bool inputIsClip) {
-    const std::string stem = StemOf(input);
+OutputName OutputInFolder(const InputName& input, const std::string& folder, const std::string& format,
+                          bool inputIsClip) {
+    const std::string stem = StemOf(input.path);
     std::string extension = format;
     if (extension.empty()) {
-        const std::string own = ExtensionOf(input);
-        extension = !inputIsClip ? "png" : (VideoFormatFor(input) ? own : "mp4");
+        const std::string own = ExtensionOf(input.path);
+        extension = !inputIsClip ? "png" : (VideoFormatFor(input.path) ? own : "mp4");
     }
     std::string base = folder;
     while (base.size() > 1 && base.back() == '/') base.pop_back();
     if (!inputIsClip) extension = "png";  // --format is for clips
-    if (inputIsClip && extension == "png") return base + "/" + stem + "-%04d.png";
-    return base + "/" + stem + "." + extension;
+    if (inputIsClip && extension == "png") return NameOutput(base + "/" + stem + "-%04d.png");
+    return NameOutput(base + "/" + stem + "." + extension);
 }
 
 }  // namespace corvanecli

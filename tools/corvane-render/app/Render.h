@@ -9,12 +9,14 @@
 #include "tools/common/effect/Effect.h"
 #include "tools/common/pipeline/Pipeline.h"
 #include "tools/common/pipeline/Progress.h"
+#include "tools/common/sinks/OutputName.h"
+#include "tools/common/sources/Inputs.h"
 
 namespace corvanecli {
 
 struct RenderRequest {
-    std::string input;   // "" for the built-in sample, "-" for standard input
-    std::string output;  // "-" for standard output
+    InputName input;
+    OutputName output;
 };
 
 struct RenderResult {
@@ -28,11 +30,11 @@ RenderResult Render(const RenderRequest& request, const Options& options, Effect
 
 // The contact sheet of `input`: the main settings one at a time, each tile labelled with the
 // values it was rendered with.
-void RenderContactSheet(const std::string& input, const std::string& sheet, const Options& options,
+void RenderContactSheet(const InputName& input, const OutputName& sheet, const Options& options,
                         EffectPlugin& plugin, const std::vector<ParameterSetting>& settings);
 
-// The output name for `input` in the folder `folder` when several inputs are rendered.
-std::string OutputInFolder(const std::string& input, const std::string& folder, const std::string& format,
-                           bool inputIsClip);
+// The output for `input` in the folder `folder` when several inputs are rendered.
+OutputName OutputInFolder(const InputName& input, const std::string& folder, const std::string& format,
+                          bool inputIsClip);
 
 }  // namespace corvanecli
