@@ -312,8 +312,8 @@ std::vector<std::string> FfmpegInputArguments(const SourceInfo& info) {
     return arguments;
 }
 
-SourceInfo ProbeClip(const std::string& path, Rational sequenceRate) {
-    const bool sequence = IsFramePattern(path);
+SourceInfo ProbeClip(const std::string& path, std::optional<Rational> sequenceRate) {
+    const bool sequence = sequenceRate.has_value();
     int64_t sequenceCount = -1;
     if (sequence) {
         const int first = FirstSequenceNumber(path);
@@ -327,7 +327,7 @@ SourceInfo ProbeClip(const std::string& path, Rational sequenceRate) {
 
     std::vector<std::string> arguments = {"ffprobe", "-v", "error", "-print_format", "json", "-show_streams",
                                           "-show_format"};
-    if (sequence) arguments.insert(arguments.end(), {"-f", "image2", "-framerate", sequenceRate.Text()});
+    if (sequence) arguments.insert(arguments.end(), {"-f", "image2", "-framerate", sequenceRate->Text()});
     arguments.push_back(FfmpegFile(path));
     Subprocess probe(arguments, {false, true});
     const std::string output = probe.ReadAll();
@@ -339,7 +339,8 @@ SourceInfo ProbeClip(const std::string& path, Rational sequenceRate) {
         }
         RunError("cannot read " + path + ": " + (reason.empty() ? "not a clip or picture ffmpeg can open" : reason));
     }
-    return DescribeClip(path, output, sequenceRate, sequenceCount, [&] { return PacketListing(path); });
+    return DescribeClip(path, output, sequenceRate.value_or(Rational{}), sequenceCount,
+                        [&] { return PacketListing(path); });
 }
 
 std::string PacketListing(const std::string& path) {
@@ -356,7 +357,8 @@ SourceInfo DescribeClip(const std::string& path, const std::string& output, Rati
     info.name = path;
     info.path = path;
     info.isClip = true;
-    const bool sequence = IsFramePattern(path);
+    const bool sequence = sequenceCount >= 0;
+    info.sequence = sequence;
     Json document;
     try {
         document = Json::parse(output);

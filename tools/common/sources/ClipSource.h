@@ -30,13 +30,13 @@
 
 namespace corvanecli {
 
-// What `path` holds. `sequenceRate` is the frame rate of a numbered image sequence (a pattern
-// such as "frames/frame-%04d.png"), which stores none. Throws a run-time Failure when the input
-// cannot be opened or has no video.
-SourceInfo ProbeClip(const std::string& path, Rational sequenceRate);
+// What `path` holds. `sequenceRate` is given for a numbered image sequence (a pattern such as
+// "frames/frame-%04d.png"), which stores no rate of its own, and only for one. Throws a run-time
+// Failure when the input cannot be opened or has no video.
+SourceInfo ProbeClip(const std::string& path, std::optional<Rational> sequenceRate);
 // ProbeClip's reading of `output`, what `ffprobe -print_format json -show_streams -show_format`
 // printed about `path`, without starting anything: `sequenceCount` is the number of images of a
-// numbered sequence, `packetListing` gives the video's packets as PacketListing lists them, asked
+// numbered sequence (-1 for any other input), `packetListing` gives the video's packets as PacketListing lists them, asked
 // for (once) where the file does not state the clip's rate or length.
 SourceInfo DescribeClip(const std::string& path, const std::string& output, Rational sequenceRate,
                         int64_t sequenceCount, const std::function<std::string()>& packetListing);

@@ -128,8 +128,7 @@ OpenedInput OpenThroughFfmpeg(const std::string& path, Rational sequenceRate, bo
     InstalledVersion("ffmpeg");
     InstalledVersion("ffprobe");
     OpenedInput opened;
-    opened.info = ProbeClip(path, sequenceRate);
-    opened.info.sequence = sequence;
+    opened.info = ProbeClip(path, sequence ? std::optional<Rational>(sequenceRate) : std::nullopt);
     if (HoldsOnePicture(opened.info, path)) {
         opened.picture = FirstFrame(opened.info);
         opened.info.isClip = false;
