@@ -17,8 +17,10 @@ graphroot = "$podman_scratch/storage"
 runroot = "$podman_scratch/run"
 CONF
 export CONTAINERS_CONF=$podman_scratch/containers.conf CONTAINERS_STORAGE_CONF=$podman_scratch/storage.conf
-# Removes every container and image of this storage (and its mounts) before the folder goes.
+# Removes every container and image of this storage (and so their mounts) before the folder goes;
+# nothing outside the folder (networks, other storage) is touched.
 podman_cleanup() {
-  podman system reset --force >/dev/null 2>&1 || true
+  podman rm --all --force >/dev/null 2>&1 || true
+  podman rmi --all --force >/dev/null 2>&1 || true
   rm -rf --one-file-system "$podman_scratch"
 }
