@@ -1,8 +1,7 @@
 #!/usr/bin/env bash
 # Builds everything and runs every test: the Linux plugin and its tests, the same
 # tests with AddressSanitizer and UndefinedBehaviorSanitizer, two minutes of fuzzing
-# plugMain, the Windows DLL with the host-level tests under Wine, and the packages: the .deb in a
-# clean Debian root, the container image under podman.
+# plugMain, and the Windows DLL with the host-level tests under Wine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
@@ -25,5 +24,6 @@ bash scripts/fuzz.sh 120
 echo "== Windows DLL and its tests under Wine"
 bash scripts/test-windows.sh
 
+# The packages as users get them: the .deb in a clean Debian 12 root, the image under podman.
 echo "== Packages: the .deb in a clean Debian 12 root, the container image"
 bash tests/packaging/run.sh
