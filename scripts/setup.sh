@@ -20,6 +20,7 @@ everything=(
   glslang-tools
   libglfw3-dev libimgui-dev xdotool python3-xlib imagemagick
   slurm-wlm munge procps
+  scdoc bash-completion lintian mmdebstrap podman runc man-db
 )
 
 case "${1:-all}" in

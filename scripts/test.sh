@@ -24,3 +24,7 @@ bash scripts/fuzz.sh 120 60
 
 echo "== Windows DLL and its tests under Wine"
 bash scripts/test-windows.sh
+
+# The packages as users get them: the .deb in a clean Debian 12 root, the image under podman.
+echo "== Packages: the .deb in a clean Debian 12 root, the container image"
+bash tests/packaging/run.sh

@@ -25,26 +25,36 @@ std::optional<PreviewOptions> ParsePreviewCommandLine(int argc, char** argv) {
     app.get_formatter()->column_width(28);
     app.add_option("-i,--input", options.input,
                    "A picture (PNG, JPEG), a clip (.mp4, .mov, .mkv, .webm, ...) or a numbered image sequence "
-                   "(frames/f-%04d.png); another can be dropped on the window. Default: a built-in 960x540 sample");
+                   "(frames/f-%04d.png); another can be dropped on the window. Default: a built-in 960x540 sample")
+        ->type_name("FILE");
     app.add_option("--size", size,
                    "Output size WxH. Default: 1920x1080 (16:9), or 1080x1920 (9:16) for a landscape input; the window "
-                   "offers 16:9, 9:16, 1:1, 4:5 and the input's own size");
+                   "offers 16:9, 9:16, 1:1, 4:5 and the input's own size")
+        ->type_name("WxH");
     app.add_option("--fit", fit,
                    "How the input is placed on the output before the effect: contain (default), cover, stretch or "
-                   "none");
-    app.add_option("--set", sets, "NAME=VALUE for a plugin parameter to start with, repeatable (as corvane-render)");
-    app.add_option("--preset", presets, "Start with the settings of a preset file (as corvane-render reads it)");
+                   "none")
+        ->type_name("contain|cover|stretch|none");
+    app.add_option("--set", sets, "NAME=VALUE for a plugin parameter to start with, repeatable (as corvane-render)")
+        ->type_name("NAME=VALUE");
+    app.add_option("--preset", presets, "Start with the settings of a preset file (as corvane-render reads it)")
+        ->type_name("FILE");
     app.add_option("--save-preset", options.savePreset,
                    "Where Save preset (Ctrl+S) writes. Default: NAME-preset.json after the input, in the current "
-                   "folder");
+                   "folder")
+        ->type_name("FILE");
     app.add_option("--screenshot", options.screenshot,
-                   "Write the view (the output alone, at its size) as a PNG after the first frame, then exit");
+                   "Write the view (the output alone, at its size) as a PNG after the first frame, then exit")
+        ->type_name("FILE");
     app.add_option("--time", time,
-                   "Seconds of effect time to start at (default 0): a picture's moment, or a clip's frame");
-    app.add_option("--fps", fps, "Frame rate of a numbered image sequence (default 30)");
+                   "Seconds of effect time to start at (default 0): a picture's moment, or a clip's frame")
+        ->type_name("SECONDS");
+    app.add_option("--fps", fps, "Frame rate of a numbered image sequence (default 30)")
+        ->type_name("NUMBER");
     app.add_option("--plugin", options.plugin,
                    "Plugin binary to load. Default: CorvaneBackdrop.so beside this program or in its "
-                   "../lib/corvane-backdrop");
+                   "../lib/corvane-backdrop")
+        ->type_name("FILE");
     app.footer(
         "Keys: Space play/pause; , and . a frame back and on; Home the first frame; Up and Down choose a\n"
         "parameter, Left and Right change it (Shift: in larger steps); B before/after; Ctrl+R reset to\n"

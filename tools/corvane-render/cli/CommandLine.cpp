@@ -68,7 +68,7 @@ std::optional<Options> ParseCommandLine(int argc, char** argv) {
     app.add_option("--fit", fit,
                    "How the input is placed on the output before the effect: contain (whole, centred; default), "
                    "cover, stretch or none (own pixel size, centred)")
-        ->type_name("FIT");
+        ->type_name("contain|cover|stretch|none");
     app.add_option("--crop", crop,
                    "Cut the input before placing it: W:H:X:Y in pixels from the top-left corner, within the "
                    "picture, or auto to cut the bars burned into it: edge rows and columns that are flat, near "
@@ -111,7 +111,7 @@ std::optional<Options> ParseCommandLine(int argc, char** argv) {
     app.add_option("--format", options.format,
                    "Output type for inputs rendered into a folder: png, mp4, mov, webm, mkv or gif (default: png "
                    "for pictures, the clip's own container where it is one of these, else mp4)")
-        ->type_name("TYPE");
+        ->type_name("png|mp4|mov|webm|mkv|gif");
     app.add_option("--contact-sheet", options.contactSheet,
                    "Write a PNG contact sheet: the main settings one at a time, each tile labelled with the "
                    "values it shows (--size sets the tile size; --set applies to every tile)")
