@@ -273,6 +273,13 @@ host::FloatImage PixelTest::RenderPluginF(const model::ImageF& picture, int hard
         host::FloatImage out(outWidth, outHeight);
         cpu->Render(input.picture, ToFrameSettings(params),
                     {out.rgba.data(), outWidth, outHeight, corvanecli::CpuTexels::RgbaF32});
+        if (outputFormat == host::PixelFormat::Rgba16F) {
+            // Kept as a half-float target keeps it (llvmpipe truncates), as the plugin's frame is.
+            model::ImageF frame(outWidth, outHeight);
+            for (size_t i = 0; i < out.rgba.size(); ++i) frame.rgba[i] = out.rgba[i];
+            frame = model::Store(frame, model::TexelFormat::Rgba16F, model::HalfRounding::TowardZero);
+            for (size_t i = 0; i < out.rgba.size(); ++i) out.rgba[i] = static_cast<float>(frame.rgba[i]);
+        }
         return out;
     }
     host::Texture input = Upload(picture, hardwareWidth, hardwareHeight);

@@ -259,35 +259,88 @@ void FillStretchTaps(int size, int count, std::vector<AxisTap>& taps, int limit 
     }
 }
 
-// ---- Gaussian -----------------------------------------------------------------------------
+// ---- Gaussian ----------------------------------------------------------------------------
 
-// The discrete Gaussian over -radius..radius, normalised as the plugin's pass normalises it.
-void GaussianWeights(float sigma, int radius, float* weights) {
-    const float k = 1.0f / (2.0f * sigma * sigma);
-    float wsum = 1.0f;
-    weights[0] = 1.0f;
-    for (int i = 1; i <= radius; ++i) {
-        weights[i] = std::exp(-static_cast<float>(i * i) * k);
-        wsum += 2.0f * weights[i];
+// The plugin's pass: the centre texel, then neighbouring texels i and i + 1 merged into one
+// linear fetch on each side, placed between them by their weights. For finite values that is the
+// discrete Gaussian over -radius..radius; a fetch blends its two texels as the GL's linear filter
+// does, so a non-finite texel reaches as far as it does there.
+struct Pair {
+    int i = 0;        // the nearer texel of the pair
+    float f = 0.0f;   // where between texels i and i + 1 the fetch lies
+    float w = 0.0f;   // the pair's weight, normalised
+};
+
+struct Gaussian {
+    float centre = 1.0f;
+    Pair pairs[16];
+    int count = 0;
+
+    Gaussian(float sigma, int radius) {
+        const float k = 1.0f / (2.0f * sigma * sigma);
+        float wsum = 1.0f;
+        for (int i = 1; i <= radius; i += 2) {
+            const float w1 = std::exp(-static_cast<float>(i * i) * k);
+            const float w2 = i + 1 <= radius ? std::exp(-static_cast<float>((i + 1) * (i + 1)) * k) : 0.0f;
+            const float wt = w1 + w2;
+            const float off = (static_cast<float>(i) * w1 + static_cast<float>(i + 1) * w2) / wt;
+            pairs[count++] = {i, off - static_cast<float>(i), wt};
+            wsum += 2.0f * wt;
+        }
+        centre = 1.0f / wsum;
+        for (int p = 0; p < count; ++p) pairs[p].w /= wsum;
     }
-    for (int i = 0; i <= radius; ++i) weights[i] /= wsum;
-}
+};
 
-// One row along x: `padded` holds the row with `radius` copies of its edge texels on each side.
-CORVANE_CLONES void BlurRowX(const float* padded, const float* weights, int radius, int width, float* out) {
+// One row along x: `padded` holds the row with `pad` copies of its edge texels on each side.
+CORVANE_CLONES void BlurRowX(const float* padded, int pad, const Gaussian& g, int width, float* out) {
     const int n = width * 4;
-    const float* centre = padded + radius * 4;
-    for (int v = 0; v < n; ++v) out[v] = weights[0] * centre[v];
-    for (int k = 1; k <= radius; ++k) {
-        const float w = weights[k];
-        const float* left = centre - k * 4;
-        const float* right = centre + k * 4;
-        for (int v = 0; v < n; ++v) out[v] += w * (left[v] + right[v]);
+    const float* centre = padded + pad * 4;
+    for (int v = 0; v < n; ++v) out[v] = g.centre * centre[v];
+    for (int p = 0; p < g.count; ++p) {
+        const Pair pair = g.pairs[p];
+        const float* nearRight = centre + pair.i * 4;
+        const float* nearLeft = centre - pair.i * 4;
+        for (int v = 0; v < n; ++v) {
+            const float right = Lerp(nearRight[v], nearRight[v + 4], pair.f);
+            const float left = Lerp(nearLeft[v], nearLeft[v - 4], pair.f);
+            out[v] += pair.w * (right + left);
+        }
     }
 }
 
-CORVANE_CLONES void AddScaled(const float* in, float w, int n, float* out) {
-    for (int v = 0; v < n; ++v) out[v] += w * in[v];
+// out += w * lerp(a, b, f), a row of n values.
+CORVANE_CLONES void AddPair(const float* a, const float* b, float f, float w, int n, float* out) {
+    for (int v = 0; v < n; ++v) out[v] += w * Lerp(a[v], b[v], f);
+}
+
+CORVANE_CLONES void Scale(const float* in, float w, int n, float* out) {
+    for (int v = 0; v < n; ++v) out[v] = w * in[v];
+}
+
+// The blur targets hold half floats, stored truncated toward zero as llvmpipe stores them.
+CORVANE_CLONES void StoreHalf(float* values, size_t n) {
+    for (size_t v = 0; v < n; ++v) {
+        const float x = values[v];
+        uint32_t bits;
+        std::memcpy(&bits, &x, sizeof bits);
+        const uint32_t magnitude = bits & 0x7fffffffu;
+        if (magnitude >= 0x7f800000u) continue;  // infinite or not a number: kept
+        uint32_t kept;
+        if (magnitude >= 0x47800000u) {
+            kept = 0x477fe000u;  // beyond the largest half: the largest half
+        } else if (magnitude >= 0x38800000u) {
+            kept = magnitude & ~0x1fffu;  // a normal half keeps 10 of the 23 mantissa bits
+        } else {
+            // Below the smallest normal half: whole multiples of 2^-24.
+            float small;
+            std::memcpy(&small, &magnitude, sizeof small);
+            const float truncated = std::floor(small * 16777216.0f) / 16777216.0f;
+            std::memcpy(&kept, &truncated, sizeof kept);
+        }
+        bits = (bits & 0x80000000u) | kept;
+        std::memcpy(&values[v], &bits, sizeof bits);
+    }
 }
 
 // ---- Composite ----------------------------------------------------------------------------
@@ -465,7 +518,7 @@ void CpuBackdrop::Render(const CpuPicture& input, const corvane::FrameSettings& 
 
     // Per thread: two rows of the output and one of the padded blur.
     const int threads = pool.Threads();
-    const size_t rowFloats = static_cast<size_t>(std::max(outW, plan.width + 2 * 32)) * 4;
+    const size_t rowFloats = static_cast<size_t>(std::max(outW, plan.width + 2 * 33)) * 4;
     scratch.resize(rowFloats * 3 * threads);
     auto threadRow = [&](int thread, int which) { return scratch.data() + rowFloats * (thread * 3 + which); };
     const int outPieces = (outH + kRowsPerPiece - 1) / kRowsPerPiece;
@@ -493,38 +546,39 @@ void CpuBackdrop::Render(const CpuPicture& input, const corvane::FrameSettings& 
                 BackgroundRow(input, g, taps, r, tw, th, columns, rows, targetA.data() + static_cast<size_t>(r) * tw * 4);
             }
         });
-        // Along x into B, then along y back into A.
-        float weightsX[33], weightsY[33];
-        GaussianWeights(plan.sigmaX, plan.radiusX, weightsX);
-        GaussianWeights(plan.sigmaY, plan.radiusY, weightsY);
-        const int rx = plan.radiusX, ry = plan.radiusY;
+        StoreHalf(targetA.data(), targetFloats);
+        // Along x into B, then along y back into A; each pass reads one texel beyond its radius.
+        const Gaussian alongX(plan.sigmaX, plan.radiusX), alongY(plan.sigmaY, plan.radiusY);
+        const int pad = plan.radiusX + 1;
         pool.Run(targetPieces, [&](int piece, int thread) {
             float* padded = threadRow(thread, 2);
             const int end = std::min(th, (piece + 1) * kRowsPerPiece);
             for (int r = piece * kRowsPerPiece; r < end; ++r) {
                 const float* row = targetA.data() + static_cast<size_t>(r) * tw * 4;
-                for (int k = 0; k < rx; ++k) {
+                for (int k = 0; k < pad; ++k) {
                     std::memcpy(padded + k * 4, row, 4 * sizeof(float));
-                    std::memcpy(padded + (rx + tw + k) * 4, row + (tw - 1) * 4, 4 * sizeof(float));
+                    std::memcpy(padded + (pad + tw + k) * 4, row + (tw - 1) * 4, 4 * sizeof(float));
                 }
-                std::memcpy(padded + rx * 4, row, static_cast<size_t>(tw) * 4 * sizeof(float));
-                BlurRowX(padded, weightsX, rx, tw, targetB.data() + static_cast<size_t>(r) * tw * 4);
+                std::memcpy(padded + pad * 4, row, static_cast<size_t>(tw) * 4 * sizeof(float));
+                BlurRowX(padded, pad, alongX, tw, targetB.data() + static_cast<size_t>(r) * tw * 4);
             }
         });
+        StoreHalf(targetB.data(), targetFloats);
         pool.Run(targetPieces, [&](int piece, int) {
             const int end = std::min(th, (piece + 1) * kRowsPerPiece);
             const int n = tw * 4;
+            auto row = [&](int r) { return targetB.data() + static_cast<size_t>(std::clamp(r, 0, th - 1)) * n; };
             for (int r = piece * kRowsPerPiece; r < end; ++r) {
                 float* out = targetA.data() + static_cast<size_t>(r) * n;
-                std::fill(out, out + n, 0.0f);
-                AddScaled(targetB.data() + static_cast<size_t>(r) * n, weightsY[0], n, out);
-                for (int k = 1; k <= ry; ++k) {
-                    const int below = std::max(r - k, 0), above = std::min(r + k, th - 1);
-                    AddScaled(targetB.data() + static_cast<size_t>(below) * n, weightsY[k], n, out);
-                    AddScaled(targetB.data() + static_cast<size_t>(above) * n, weightsY[k], n, out);
+                Scale(row(r), alongY.centre, n, out);
+                for (int p = 0; p < alongY.count; ++p) {
+                    const Pair& pair = alongY.pairs[p];
+                    AddPair(row(r + pair.i), row(r + pair.i + 1), pair.f, pair.w, n, out);
+                    AddPair(row(r - pair.i), row(r - pair.i - 1), pair.f, pair.w, n, out);
                 }
             }
         });
+        StoreHalf(targetA.data(), targetFloats);
         // The composite enlarges the target with its linear filter, clamped at its edges.
         FillStretchTaps(tw, outW, bgColumns);
         FillStretchTaps(th, outH, bgRows);
