@@ -353,18 +353,63 @@ CORVANE_CLONES void Over(float* fg, const float* bg, float opacity, int width) {
     }
 }
 
+// Clamped to 0..1 as a GL unorm target clamps (a value that is not a number becomes 0), then
+// rounded to the nearest level.
+CORVANE_INLINE float Unit(float v) {
+    const float low = v > 0.0f ? v : 0.0f;
+    return low < 1.0f ? low : 1.0f;
+}
+
 CORVANE_CLONES void Store8(const float* in, int n, uint8_t* out) {
-    for (int v = 0; v < n; ++v) {
-        const float c = std::min(std::max(in[v], 0.0f), 1.0f);  // a value that is not a number becomes 0
-        out[v] = static_cast<uint8_t>(c * 255.0f + 0.5f);
-    }
+    for (int v = 0; v < n; ++v) out[v] = static_cast<uint8_t>(static_cast<int32_t>(Unit(in[v]) * 255.0f + 0.5f));
 }
 CORVANE_CLONES void Store16(const float* in, int n, uint16_t* out) {
-    for (int v = 0; v < n; ++v) {
-        const float c = std::min(std::max(in[v], 0.0f), 1.0f);
-        out[v] = static_cast<uint16_t>(c * 65535.0f + 0.5f);
+    for (int v = 0; v < n; ++v) out[v] = static_cast<uint16_t>(static_cast<int32_t>(Unit(in[v]) * 65535.0f + 0.5f));
+}
+
+// Four channels of a pixel at once; GCC's vector extensions, lowered to the best the clone has.
+typedef float Float4 __attribute__((vector_size(16)));
+typedef int32_t Int4 __attribute__((vector_size(16)));
+typedef uint8_t Byte4 __attribute__((vector_size(4)));
+
+CORVANE_INLINE Float4 LoadPixel(const float* p) {
+    Float4 v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+// fg (8 bits) over bg at `opacity`, stored as 8 bits.
+CORVANE_INLINE void OverPixel8(const uint8_t* fg, Float4 bg, float opacity, uint8_t* out) {
+    constexpr float kLevel = 1.0f / 255.0f;
+    Byte4 bytes;
+    std::memcpy(&bytes, fg, sizeof bytes);
+    const Float4 f = __builtin_convertvector(bytes, Float4) * kLevel;
+    const float keep = opacity * (1.0f - f[3]);
+    Float4 v = f + bg * keep;
+    v = v > 0.0f ? v : 0.0f;  // not a number becomes 0, as a GL unorm target makes it
+    v = v < 1.0f ? v : 1.0f;
+    const Int4 levels = __builtin_convertvector(v * 255.0f + 0.5f, Int4);
+    const Byte4 stored = __builtin_convertvector(levels, Byte4);
+    std::memcpy(out, &stored, sizeof stored);
+}
+
+// The composite of an 8-bit input row of the output's size over a background row, into 8 bits, in
+// one pass: the tool's usual frame.
+CORVANE_CLONES void Over8(const uint8_t* fg, const float* bg, float opacity, int width, uint8_t* out) {
+    for (int x = 0; x < width; ++x) OverPixel8(fg + x * 4, LoadPixel(bg + x * 4), opacity, out + x * 4);
+}
+
+// The same over the blurred target enlarged: `blended` is the target's two rows already blended
+// for this output row, each pixel blends its two columns.
+CORVANE_CLONES void OverEnlarged8(const uint8_t* fg, const float* blended, const AxisTap* columns, float opacity,
+                                  int width, uint8_t* out) {
+    for (int x = 0; x < width; ++x) {
+        const AxisTap& c = columns[x];
+        const Float4 a = LoadPixel(blended + c.i0 * 4), b = LoadPixel(blended + c.i1 * 4);
+        OverPixel8(fg + x * 4, a + c.f * (b - a), opacity, out + x * 4);
     }
 }
+
 CORVANE_CLONES void Convert8(const uint8_t* in, int n, float* out) {
     for (int v = 0; v < n; ++v) out[v] = static_cast<float>(in[v]) * (1.0f / 255.0f);
 }
@@ -407,14 +452,18 @@ void ForegroundRow(const CpuPicture& input, int y, int outWidth, int outHeight, 
     }
 }
 
-// The blurred target enlarged over one output row: the two target rows blended first, then
-// each pixel from its two columns.
-CORVANE_CLONES void EnlargeRow(const float* row0, const float* row1, float fy, int targetW, const AxisTap* columns,
-                               int width, float* blended, float* out) {
-    for (int v = 0; v < targetW * 4; ++v) blended[v] = Lerp(row0[v], row1[v], fy);
+// The target's two rows for an output row, blended.
+CORVANE_CLONES void BlendRows(const float* row0, const float* row1, float fy, int n, float* blended) {
+    for (int v = 0; v < n; ++v) blended[v] = Lerp(row0[v], row1[v], fy);
+}
+
+// The blurred target enlarged over one output row, from its blended rows.
+CORVANE_CLONES void EnlargeRow(const float* blended, const AxisTap* columns, int width, float* out) {
     for (int x = 0; x < width; ++x) {
         const AxisTap& c = columns[x];
-        for (int ch = 0; ch < 4; ++ch) out[x * 4 + ch] = Lerp(blended[c.i0 * 4 + ch], blended[c.i1 * 4 + ch], c.f);
+        const Float4 a = LoadPixel(blended + c.i0 * 4), b = LoadPixel(blended + c.i1 * 4);
+        const Float4 v = a + c.f * (b - a);
+        std::memcpy(out + x * 4, &v, sizeof v);
     }
 }
 
@@ -529,6 +578,21 @@ void CpuBackdrop::Render(const CpuPicture& input, const corvane::FrameSettings& 
         FillStretchTaps(input.height, outH, fgRows, input.Rows());
     }
 
+    // Output row y: the input over the background row `bg`; `fg` is scratch.
+    const bool direct8 = !stretched && input.format == CpuTexels::Rgba8 && output.format == CpuTexels::Rgba8;
+    auto Composite = [&](const CpuPicture& picture, int y, float* fg, const float* bg, float opacity,
+                         const CpuCanvas& canvas) {
+        if (direct8) {
+            const size_t row = static_cast<size_t>(y) * picture.Stride() * 4;
+            Over8(static_cast<const uint8_t*>(picture.data) + row, bg, opacity, outW,
+                  static_cast<uint8_t*>(canvas.data) + static_cast<size_t>(y) * outW * 4);
+            return;
+        }
+        ForegroundRow(picture, y, outW, outH, fgColumns.data(), fgRows.data(), fg);
+        Over(fg, bg, opacity, outW);
+        StoreRow(fg, outW, canvas, y);
+    };
+
     if (plan.enabled) {
         const int tw = plan.width, th = plan.height;
         const size_t targetFloats = static_cast<size_t>(tw) * th * 4;
@@ -589,12 +653,16 @@ void CpuBackdrop::Render(const CpuPicture& input, const corvane::FrameSettings& 
             const int end = std::min(outH, (piece + 1) * kRowsPerPiece);
             for (int y = piece * kRowsPerPiece; y < end; ++y) {
                 const AxisTap& r = bgRows[static_cast<size_t>(y)];
-                EnlargeRow(targetA.data() + static_cast<size_t>(r.i0) * tw * 4,
-                           targetA.data() + static_cast<size_t>(r.i1) * tw * 4, r.f, tw, bgColumns.data(), outW,
-                           blended, bg);
-                ForegroundRow(input, y, outW, outH, fgColumns.data(), fgRows.data(), fg);
-                Over(fg, bg, settings.bgOpacity, outW);
-                StoreRow(fg, outW, output, y);
+                BlendRows(targetA.data() + static_cast<size_t>(r.i0) * tw * 4,
+                          targetA.data() + static_cast<size_t>(r.i1) * tw * 4, r.f, tw * 4, blended);
+                if (direct8) {
+                    OverEnlarged8(static_cast<const uint8_t*>(input.data) + static_cast<size_t>(y) * input.Stride() * 4,
+                                  blended, bgColumns.data(), settings.bgOpacity, outW,
+                                  static_cast<uint8_t*>(output.data) + static_cast<size_t>(y) * outW * 4);
+                    continue;
+                }
+                EnlargeRow(blended, bgColumns.data(), outW, bg);
+                Composite(input, y, fg, bg, settings.bgOpacity, output);
             }
         });
         return;
@@ -611,9 +679,7 @@ void CpuBackdrop::Render(const CpuPicture& input, const corvane::FrameSettings& 
         const int end = std::min(outH, (piece + 1) * kRowsPerPiece);
         for (int y = piece * kRowsPerPiece; y < end; ++y) {
             BackgroundRow(input, g, taps, y, outW, outH, columns, rows, bg);
-            ForegroundRow(input, y, outW, outH, fgColumns.data(), fgRows.data(), fg);
-            Over(fg, bg, settings.bgOpacity, outW);
-            StoreRow(fg, outW, output, y);
+            Composite(input, y, fg, bg, settings.bgOpacity, output);
         }
     });
 }
