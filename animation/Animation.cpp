@@ -6,6 +6,8 @@ namespace corvane {
 namespace {
 constexpr float kPi = 3.14159265358979323846f;
 constexpr float kTwoPi = 6.28318530717958647692f;
+constexpr double kMaxFrameInterval = 0.1;  // seconds
+constexpr double kPhaseWrap = 1024.0;      // whole cycles
 
 void SetRotation(FrameSettings& s, float angle) {
     s.bgRotationCos = std::cos(angle);
@@ -77,6 +79,11 @@ void ApplyAnimation(FrameSettings& s, double phase) {
         default:
             break;
     }
+}
+
+double AdvancePhase(double phase, double seconds, float animSpeed) {
+    if (seconds > kMaxFrameInterval) seconds = kMaxFrameInterval;
+    return std::fmod(phase + seconds * static_cast<double>(animSpeed), kPhaseWrap);
 }
 
 }  // namespace corvane

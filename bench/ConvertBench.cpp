@@ -24,7 +24,6 @@ namespace {
 
 constexpr int kClipRate = 30;
 constexpr const char* kCrf = "20";
-constexpr double kGoalRatio = 1.5;
 
 // One conversion: a portrait clip to a landscape output of the same lines, with x264 at a preset
 // ("" for x264's own default, medium).
@@ -34,13 +33,13 @@ struct Job {
     int clipWidth, clipHeight;
     int outWidth, outHeight;
     const char* preset;
-    bool goal;  // the tool is held to kGoalRatio here
+    double goal;  // the tool (its CPU renderer) is held to at most this times the one-liner's wall time
 };
 
 const Job kJobs[] = {
-    {"1080p_default", "1080p, x264's default settings (medium)", 1080, 1920, 1920, 1080, "", true},
-    {"1080p_veryfast", "1080p, x264 veryfast", 1080, 1920, 1920, 1080, "veryfast", true},
-    {"4k_veryfast", "4K, x264 veryfast", 2160, 3840, 3840, 2160, "veryfast", false},
+    {"1080p_default", "1080p, x264's default settings (medium)", 1080, 1920, 1920, 1080, "", 1.0},
+    {"1080p_veryfast", "1080p, x264 veryfast", 1080, 1920, 1920, 1080, "veryfast", 1.0},
+    {"4k_veryfast", "4K, x264 veryfast", 2160, 3840, 3840, 2160, "veryfast", 1.2},
 };
 
 // The tool's stages, in the order of its --stats line.
@@ -187,8 +186,9 @@ JobResult RunJob(const Job& job, const ConvertOptions& options, const ConvertMac
     if (*job.preset) oneLiner.insert(oneLiner.end(), {"-preset", job.preset});
     oneLiner.insert(oneLiner.end(), {"-crf", kCrf, "-pix_fmt", "yuv420p", "-c:a", "copy",
                                      (directory / "one-liner.mp4").string()});
-    auto toolCommand = [&](const std::string& tool, const std::string& output) {
-        std::vector<std::string> command = {tool, "-i", clip, "--size", Size(job.outWidth, job.outHeight), "--crf", kCrf};
+    auto toolCommand = [&](const std::string& tool, const std::string& output, const char* renderer) {
+        std::vector<std::string> command = {tool, "-i", clip, "--size", Size(job.outWidth, job.outHeight), "--crf", kCrf,
+                                            "--renderer", renderer};
         if (*job.preset) command.insert(command.end(), {"--encoder-speed", job.preset});
         command.insert(command.end(), {"-o", output, "--stats"});
         return command;
@@ -197,20 +197,23 @@ JobResult RunJob(const Job& job, const ConvertOptions& options, const ConvertMac
     result.job = &job;
     result.frames = seconds * kClipRate;
     result.contenders.push_back({"one_liner", "ffmpeg one-liner", oneLiner, {}});
-    result.contenders.push_back({"tool", "corvane-render", toolCommand(options.tool, (directory / "tool.mp4").string()), {}});
+    result.contenders.push_back(
+        {"tool", "corvane-render --renderer cpu", toolCommand(options.tool, (directory / "tool.mp4").string(), "cpu"), {}});
+    result.contenders.push_back({"tool_gl", "corvane-render --renderer gl",
+                                 toolCommand(options.tool, (directory / "tool-gl.mp4").string(), "gl"), {}});
     if (!options.compareTool.empty())
         result.contenders.push_back({"compared_tool", "corvane-render (compared build)",
-                                     toolCommand(options.compareTool, (directory / "compared.mp4").string()), {}});
+                                     toolCommand(options.compareTool, (directory / "compared.mp4").string(), "cpu"), {}});
     for (int run = 0; run < options.runs; ++run) {
         for (Contender& c : result.contenders) {
             std::fprintf(stderr, "%s, run %d of %d: %s...\n", job.key, run + 1, options.runs, c.label.c_str());
             RunResult r = RunOrThrow(c.command, errors, errorText);
             // The stages of the build under test; an earlier build may print them otherwise.
-            if (c.key == "tool") ParseStages(errorText, r);
+            if (c.key == "tool" || c.key == "tool_gl") ParseStages(errorText, r);
             c.runs.push_back(r);
         }
     }
-    result.gpu = EstimateWithGpu(result.contenders[1], result.frames, machine.hostCallMs, machine.cores);
+    result.gpu = EstimateWithGpu(result.contenders[2], result.frames, machine.hostCallMs, machine.cores);
     result.ratio = result.contenders[1].Ratio(result.contenders[0]);
     return result;
 }
@@ -219,6 +222,7 @@ void PrintJob(const JobResult& r, const ConvertMachine& machine) {
     const Job& job = *r.job;
     const Contender& oneLiner = r.contenders[0];
     const Contender& tool = r.contenders[1];
+    const Contender& toolGl = r.contenders[2];
     std::printf("\n%s: a %d s %s clip at %d fps (testsrc2 + sine) to %s, CRF %s, sound copied\n", job.label,
                 r.frames / kClipRate, Size(job.clipWidth, job.clipHeight).c_str(), kClipRate,
                 Size(job.outWidth, job.outHeight).c_str(), kCrf);
@@ -226,24 +230,28 @@ void PrintJob(const JobResult& r, const ConvertMachine& machine) {
     for (const Contender& c : r.contenders)
         std::printf("  %-34s %7.2f s %12.2f %9.1f %7.2f s %6.2f %7.1f ms\n", c.label.c_str(), c.Wall(),
                     c.Ratio(oneLiner), r.frames / c.Wall(), c.Cpu(), c.Cpu() / c.Wall(), 1000.0 * c.Cpu() / r.frames);
-    if (r.contenders.size() > 2)
+    if (r.contenders.size() > 3)
         std::printf("  corvane-render over the compared build (median of each run's ratio): wall %.3f, CPU %.3f\n",
-                    tool.Ratio(r.contenders[2]), tool.Ratio(r.contenders[2], &RunResult::cpuS));
-    std::printf("  corvane-render's stages (medians): %-9s %9s %10s %12s %12s\n", "", "work", "CPU", "CPU/frame",
-                "ffmpeg CPU");
-    for (const char* name : kStages) {
-        const StageRun s = tool.Stage(name);
-        std::printf("  %44s %7.2f s %8.2f s %9.1f ms", name, s.seconds, s.cpu, 1000.0 * s.cpu / r.frames);
-        if (s.ffmpegCpu > 0) std::printf(" %9.2f s (%.1f ms/frame)", s.ffmpegCpu, 1000.0 * s.ffmpegCpu / r.frames);
-        std::printf("\n");
+                    tool.Ratio(r.contenders[3]), tool.Ratio(r.contenders[3], &RunResult::cpuS));
+    std::printf("  corvane-render --renderer cpu over --renderer gl (median of each run's ratio): wall %.3f, CPU %.3f\n",
+                tool.Ratio(toolGl), tool.Ratio(toolGl, &RunResult::cpuS));
+    for (const Contender* c : {&tool, &toolGl}) {
+        std::printf("  %-44s %9s %10s %12s %12s\n", (c->label + ", stages (medians):").c_str(), "work", "CPU",
+                    "CPU/frame", "ffmpeg CPU");
+        for (const char* name : kStages) {
+            const StageRun s = c->Stage(name);
+            std::printf("  %44s %7.2f s %8.2f s %9.1f ms", name, s.seconds, s.cpu, 1000.0 * s.cpu / r.frames);
+            if (s.ffmpegCpu > 0) std::printf(" %9.2f s (%.1f ms/frame)", s.ffmpegCpu, 1000.0 * s.ffmpegCpu / r.frames);
+            std::printf("\n");
+        }
     }
     std::printf("  with a GPU drawing the effect (an estimate): ~%.2f s, ~%.2f x the one-liner = wall %.2f s - effect "
                 "%.2f s + %d frame calls at 16x16 (%.3f ms), at least ffmpeg's CPU over %u cores (%.2f s)\n",
-                r.gpu.wallS, r.gpu.wallS / oneLiner.Wall(), tool.Wall(), r.gpu.effectS, r.frames, machine.hostCallMs,
+                r.gpu.wallS, r.gpu.wallS / oneLiner.Wall(), toolGl.Wall(), r.gpu.effectS, r.frames, machine.hostCallMs,
                 machine.cores, r.gpu.ffmpegOnCoresS);
-    if (job.goal)
-        std::printf("  [%s] at most %.2f x the one-liner's wall time: %.2f x\n", r.ratio <= kGoalRatio ? "met" : "MISSED",
-                    kGoalRatio, r.ratio);
+    if (job.goal > 0)
+        std::printf("  [%s] the CPU renderer at most %.2f x the one-liner's wall time: %.2f x\n",
+                    r.ratio <= job.goal ? "met" : "MISSED", job.goal, r.ratio);
 }
 
 std::string JobJson(const JobResult& r, const ConvertMachine& machine) {
@@ -265,7 +273,7 @@ std::string JobJson(const JobResult& r, const ConvertMachine& machine) {
             j << (k ? ", " : "") << "{\"wall_s\": " << Number(c.runs[k].wallS) << ", \"cpu_s\": " << Number(c.runs[k].cpuS)
               << "}";
         j << "]";
-        if (c.key == "tool") {
+        if (c.key == "tool" || c.key == "tool_gl") {
             j << ", \"stages\": {";
             bool first = true;
             for (const char* name : kStages) {
@@ -283,9 +291,9 @@ std::string JobJson(const JobResult& r, const ConvertMachine& machine) {
       << Number(r.gpu.wallS / oneLiner.Wall()) << ", \"effect_s\": " << Number(r.gpu.effectS) << ", \"calls_s\": "
       << Number(r.gpu.callsS) << ", \"host_call_16x16_ms\": " << Number(machine.hostCallMs)
       << ", \"ffmpeg_cpu_on_cores_s\": " << Number(r.gpu.ffmpegOnCoresS) << "}";
-    if (job.goal)
-        j << ",\n     \"goal\": {\"at_most\": " << Number(kGoalRatio) << ", \"measured\": " << Number(r.ratio)
-          << ", \"met\": " << (r.ratio <= kGoalRatio ? "true" : "false") << "}";
+    if (job.goal > 0)
+        j << ",\n     \"goal\": {\"at_most\": " << Number(job.goal) << ", \"measured\": " << Number(r.ratio)
+          << ", \"met\": " << (r.ratio <= job.goal ? "true" : "false") << "}";
     j << "}";
     return j.str();
 }

@@ -31,6 +31,9 @@
 #include "host/GLContext.h"
 #include "host/HostGL.h"
 #include "host/Plugin.h"
+#include "animation/Animation.h"
+#include "params/FrameSettings.h"
+#include "tools/common/cpu/CpuBackdrop.h"
 
 namespace bench {
 namespace {
@@ -185,6 +188,28 @@ std::unique_ptr<host::Instance> MakeInstance(const host::Plugin& plugin, int wid
     return instance;
 }
 
+// The same case drawn by the tools' CPU renderer: the parameters set as on a new instance, the
+// animation advanced a 30th of a second a frame.
+class CpuCase {
+public:
+    CpuCase(corvanecli::CpuBackdrop& renderer, const PluginCase& c) : renderer(renderer) {
+        corvane::LoadParamDefaults(values);
+        for (const auto& [index, value] : c.parameters) corvane::SetParamValue(values, index, value, false);
+    }
+    void Render(const host::Image& input, host::Image& output) {
+        corvane::FrameSettings settings = corvane::MakeFrameSettings(values);
+        phase = corvane::AdvancePhase(phase, 1.0 / 30.0, settings.animSpeed);
+        corvane::ApplyAnimation(settings, phase);
+        renderer.Render({input.rgba.data(), input.width, input.height, corvanecli::CpuTexels::Rgba8}, settings,
+                        {output.rgba.data(), output.width, output.height, corvanecli::CpuTexels::Rgba8});
+    }
+
+private:
+    corvanecli::CpuBackdrop& renderer;
+    corvane::ParamValues values{};
+    double phase = 0.0;
+};
+
 void RenderOrThrow(host::Instance& instance, const ffgl::FFGLTextureStruct& input, host::RenderTarget& target) {
     if (host::RenderFrame(instance, &input, target) != ffgl::kSuccess)
         throw std::runtime_error("the plugin failed a frame");
@@ -195,9 +220,14 @@ SizeResult MeasureSize(const host::Plugin& plugin, const host::Plugin* comparePl
     SizeResult result;
     result.width = width;
     result.height = height;
-    const host::Texture input(BarredPicture(width, height));
+    const host::Image barred = BarredPicture(width, height);
+    const host::Texture input(barred);
     const ffgl::FFGLTextureStruct picture = input.Describe();
     host::RenderTarget output(width, height);
+    corvanecli::CpuBackdrop cpuRenderer;
+    std::vector<CpuCase> cpuCases;
+    for (const PluginCase& c : kCases) cpuCases.emplace_back(cpuRenderer, c);
+    host::Image cpuOutput(width, height);
 
     std::vector<std::unique_ptr<host::Instance>> instances;
     for (const PluginCase& c : kCases) instances.push_back(MakeInstance(plugin, width, height, c.parameters));
@@ -217,6 +247,12 @@ SizeResult MeasureSize(const host::Plugin& plugin, const host::Plugin* comparePl
         contenders.push_back(
             {kCases[i].key, kCases[i].label, [&] { RenderOrThrow(instance, picture, output); }, options.frames,
              options.warmup, {}});
+    }
+    for (size_t i = 0; i < std::size(kCases); ++i) {
+        CpuCase& cpuCase = cpuCases[i];
+        contenders.push_back({std::string("cpu_") + kCases[i].key,
+                              std::string("cpu renderer: ") + (kCases[i].label + std::strlen("plugin: ")),
+                              [&] { cpuCase.Render(barred, cpuOutput); }, options.frames, options.warmup, {}});
     }
     for (size_t i = 0; i < compareInstances.size(); ++i) {
         host::Instance& instance = *compareInstances[i];

@@ -2,8 +2,6 @@
 
 #include <cmath>
 
-#include "ffgl/FFGLPluginManager.h"
-
 namespace corvane {
 
 const std::vector<ParamDescriptor>& GetParamTable() {
@@ -36,6 +34,15 @@ void LoadParamDefaults(ParamValues& values) {
     for (int i = 0; i < kNumTableParams; ++i) values[i] = GetParamDescriptor(static_cast<uint32_t>(i)).defaultValue;
 }
 
+bool SetParamValue(ParamValues& values, uint32_t index, float value, bool framesSeen) {
+    auto isOn = [](float v) { return v >= 0.5f; };  // false for a value that is not a number
+    const float before = values[index];
+    values[index] = value;
+    if (index != kParamAnimation || !framesSeen || isOn(before) || !isOn(value)) return false;
+    values[kParamAnimType] = static_cast<float>(kZoomPulse);
+    return true;
+}
+
 int32_t NearestOptionIndex(float value, int32_t count) {
     if (std::isnan(value)) return 0;
     // Limit while still a float, so that the conversion below is always in range.
@@ -44,33 +51,6 @@ int32_t NearestOptionIndex(float value, int32_t count) {
     if (nearest > last) nearest = last;
     if (!(nearest > 0.0f)) nearest = 0.0f;
     return static_cast<int32_t>(nearest);
-}
-
-void RegisterParams(ffgl::CFFGLPluginManager& plugin) {
-    for (uint32_t i = 0; i < kNumTableParams; ++i) {
-        const ParamDescriptor& row = GetParamDescriptor(i);
-        const auto numOptions = static_cast<uint32_t>(row.options.size());
-        switch (row.kind) {
-            case ParamKind::Label:
-            case ParamKind::Option:
-                plugin.SetOptionParamInfo(i, row.name, numOptions, row.defaultValue);
-                for (uint32_t j = 0; j < numOptions; ++j)
-                    plugin.SetParamElementInfo(i, j, row.options[j], static_cast<float>(j));
-                break;
-            case ParamKind::Standard:
-                plugin.SetParamInfo(i, row.name, ffgl::kTypeStandard, row.defaultValue);
-                // Registration clamps a standard default into 0..1; the host should see it in the
-                // parameter's own range.
-                if (auto* record = plugin.FindParamInfo(i)) record->defaultValue = row.defaultValue;
-                plugin.SetParamRange(i, row.minValue, row.maxValue);
-                break;
-            case ParamKind::Boolean:
-                plugin.SetParamInfo(i, row.name, ffgl::kTypeBoolean, row.defaultValue >= 0.5f ? 1.0f : 0.0f);
-                break;
-        }
-    }
-    plugin.SetOptionParamInfo(kParamAbout, ".about.version.", 1, 0.0f);
-    plugin.SetParamElementInfo(kParamAbout, 0, "v1.2", 0.0f);
 }
 
 }  // namespace corvane

@@ -72,6 +72,11 @@ void LoadParamDefaults(ParamValues& values);
 // order. A value that is not a number gives 0; a value beyond the int range is limited like any other.
 int32_t NearestOptionIndex(float value, int32_t count);
 
+// Stores a parameter value (index below 15, unchecked) as a host sets it. Switching "Animation"
+// on once frames have been drawn (`framesSeen`) starts a visible motion: "Anim Type" becomes
+// Zoom Pulse. Returns true when "Anim Type" was changed so, for the host to be told.
+bool SetParamValue(ParamValues& values, uint32_t index, float value, bool framesSeen);
+
 // Registers the sixteen host parameters on an instance.
 void RegisterParams(ffgl::CFFGLPluginManager& plugin);
 

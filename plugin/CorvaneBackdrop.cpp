@@ -1,19 +1,12 @@
 #include "plugin/CorvaneBackdrop.h"
 
 #include <chrono>
-#include <cmath>
 
 #include "animation/Animation.h"
 #include "ffgl/FFGLLog.h"
 #include "params/FrameSettings.h"
 
 namespace corvane {
-namespace {
-constexpr double kMaxFrameInterval = 0.1;  // seconds; a pause resumes the animation where it stopped
-constexpr double kPhaseWrap = 1024.0;      // whole cycles, so the wrap never shows
-bool IsOn(float value) { return value >= 0.5f; }  // false for a value that is not a number
-}  // namespace
-
 int64_t SystemClockNs() {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(
                std::chrono::system_clock::now().time_since_epoch())
@@ -65,13 +58,8 @@ char* CorvaneBackdrop::GetParameterDisplay(uint32_t index) {
 ffgl::FFResult CorvaneBackdrop::SetFloatParameter(uint32_t index, float value) {
     if (index == kParamAbout) return ffgl::kSuccess;
     if (index >= kNumTableParams) return ffgl::kFail;
-    const float before = paramValues[index];
-    paramValues[index] = value;
     // Switching the animation on after the first frame starts it with a visible motion.
-    if (index == kParamAnimation && frameProcessed && !IsOn(before) && IsOn(value)) {
-        paramValues[kParamAnimType] = static_cast<float>(kZoomPulse);
-        RaiseParamEvent(kParamAnimType, ffgl::kEventValue);
-    }
+    if (SetParamValue(paramValues, index, value, frameProcessed)) RaiseParamEvent(kParamAnimType, ffgl::kEventValue);
     return ffgl::kSuccess;
 }
 
@@ -88,10 +76,9 @@ ffgl::FFResult CorvaneBackdrop::ProcessOpenGL(ffgl::ProcessOpenGLStruct* frame) 
     FrameSettings settings = MakeFrameSettings(paramValues);
 
     const int64_t now = ReadClock();
-    double dt = static_cast<double>(now - lastClockNs) / 1e9;
+    const double dt = static_cast<double>(now - lastClockNs) / 1e9;
     lastClockNs = now;
-    if (dt > kMaxFrameInterval) dt = kMaxFrameInterval;
-    animPhase = std::fmod(animPhase + dt * static_cast<double>(settings.animSpeed), kPhaseWrap);
+    animPhase = AdvancePhase(animPhase, dt, settings.animSpeed);
 
     ApplyAnimation(settings, animPhase);
     renderer.Render(*input, settings);

@@ -15,10 +15,10 @@
 #include <vector>
 
 #include "tests/fuzz/NoChildren.h"
-#include "tools/common/placement/CropDetect.h"
+#include "tools/common/sources/CropDetect.h"
 #include "tools/common/placement/Placement.h"
 #include "tools/common/sources/Source.h"
-#include "tools/common/system/Arguments.h"
+#include "tools/common/cli/Arguments.h"
 #include "tools/common/system/Failure.h"
 #include "tools/common/system/Files.h"
 #include "tools/corvane-render/cli/Options.h"

@@ -52,10 +52,11 @@ model::Image8 Holed(int width, int height) {
     });
 }
 
-class Backdrop : public PixelTest, public ::testing::WithParamInterface<host::PixelFormat> {
+class Backdrop : public PixelTest, public ::testing::WithParamInterface<std::tuple<host::PixelFormat, Renderer>> {
 protected:
     void SetUp() override {
-        inputFormat = GetParam();
+        inputFormat = std::get<0>(GetParam());
+        renderer = std::get<1>(GetParam());
         floatTolerance = kFloatTolerance;
         PixelTest::SetUp();
     }
@@ -96,6 +97,7 @@ TEST_P(Backdrop, PictureInsideALargerTexture) {
 
 TEST_P(Backdrop, AHardwareSizeBelowThePictureSizeCountsAsThePictureSize) {
     // Some hosts send 0 for the hardware size: the texture is then taken to be the picture's size.
+    if (renderer == Renderer::Cpu) GTEST_SKIP() << "a question of the FFGL texture description, which the CPU renderer does not take";
     const model::Image8 picture = Barred(40, 30);
     const Params params{50, 120, 100, 20, 0, 0, 1};
     const bool floats = inputFormat != host::PixelFormat::Rgba8;
@@ -245,10 +247,12 @@ TEST_P(Backdrop, PremultipliedOverAndOpacity) {
 }
 
 INSTANTIATE_TEST_SUITE_P(InputFormats, Backdrop,
-                         ::testing::Values(host::PixelFormat::Rgba8, host::PixelFormat::Rgba16F,
+                         ::testing::Combine(::testing::Values(host::PixelFormat::Rgba8, host::PixelFormat::Rgba16F,
                                            host::PixelFormat::Rgba32F),
-                         [](const ::testing::TestParamInfo<host::PixelFormat>& info) {
-                             return std::string(FormatName(info.param));
+                                            ::testing::ValuesIn(kRenderers)),
+                         [](const ::testing::TestParamInfo<std::tuple<host::PixelFormat, Renderer>>& info) {
+                             return std::string(FormatName(std::get<0>(info.param))) + "_" +
+                                    RendererName(std::get<1>(info.param));
                          });
 
 }  // namespace

@@ -15,10 +15,11 @@ namespace {
 
 constexpr FloatTolerance kFloatTolerance{1e-3, 2e-3};
 
-class FloatInputs : public PixelTest, public ::testing::WithParamInterface<host::PixelFormat> {
+class FloatInputs : public PixelTest, public ::testing::WithParamInterface<std::tuple<host::PixelFormat, Renderer>> {
 protected:
     void SetUp() override {
-        inputFormat = GetParam();
+        inputFormat = std::get<0>(GetParam());
+        renderer = std::get<1>(GetParam());
         floatTolerance = kFloatTolerance;
         PixelTest::SetUp();
     }
@@ -122,9 +123,11 @@ TEST_P(FloatInputs, ANonFiniteTexelAtTheContentsEdgeStaysWhereTheArithmeticTakes
 }
 
 INSTANTIATE_TEST_SUITE_P(InputFormats, FloatInputs,
-                         ::testing::Values(host::PixelFormat::Rgba16F, host::PixelFormat::Rgba32F),
-                         [](const ::testing::TestParamInfo<host::PixelFormat>& info) {
-                             return std::string(FormatName(info.param));
+                         ::testing::Combine(::testing::Values(host::PixelFormat::Rgba16F, host::PixelFormat::Rgba32F),
+                                            ::testing::ValuesIn(kRenderers)),
+                         [](const ::testing::TestParamInfo<std::tuple<host::PixelFormat, Renderer>>& info) {
+                             return std::string(FormatName(std::get<0>(info.param))) + "_" +
+                                    RendererName(std::get<1>(info.param));
                          });
 
 }  // namespace

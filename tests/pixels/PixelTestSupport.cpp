@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <sstream>
 
+#include "animation/Animation.h"
 #include "support/PluginPaths.h"
 
 namespace pixeltest {
@@ -125,6 +126,53 @@ model::Settings ToModelSettings(const Params& p) {
     return s;
 }
 
+const char* RendererName(Renderer renderer) { return renderer == Renderer::Cpu ? "Cpu" : "Plugin"; }
+
+corvane::FrameSettings ToFrameSettings(const Params& p) {
+    corvane::ParamValues values;
+    corvane::LoadParamDefaults(values);
+    const float sent[][2] = {{1, p.blur},  {2, p.scale}, {3, p.opacity},          {4, p.x},
+                             {5, p.y},     {7, p.mode},  {8, p.autoBackground},   {10, p.sway > 0 ? 1.0f : 0.0f},
+                             {11, p.sway > 0 ? 6.0f : 0.0f}, {12, 0.0f}, {13, p.sway}};
+    for (const auto& v : sent) corvane::SetParamValue(values, static_cast<uint32_t>(v[0]), v[1], true);
+    corvane::FrameSettings settings = corvane::MakeFrameSettings(values);
+    corvane::ApplyAnimation(settings, 0.0);
+    return settings;
+}
+
+namespace {
+// The texels of a model texture (padding included) as the CPU renderer takes them.
+struct CpuInput {
+    std::vector<float> floats;
+    corvanecli::CpuPicture picture;
+
+    // The texture must outlive it: 8-bit texels are read where they lie.
+    explicit CpuInput(const model::Texture& texture) {
+        picture.width = texture.width;
+        picture.height = texture.height;
+        picture.hardwareWidth = texture.HardwareWidth();
+        picture.hardwareHeight = texture.HardwareHeight();
+        if (!texture.IsFloat()) {
+            picture.data = texture.texels.rgba.data();
+            picture.format = corvanecli::CpuTexels::Rgba8;
+            return;
+        }
+        floats.resize(static_cast<size_t>(picture.hardwareWidth) * picture.hardwareHeight * 4);
+        for (int y = 0; y < picture.hardwareHeight; ++y)
+            for (int x = 0; x < picture.hardwareWidth; ++x) {
+                const model::Color c = texture.Texel(x, y);
+                float* texel = &floats[(static_cast<size_t>(y) * picture.hardwareWidth + x) * 4];
+                texel[0] = float(c.r);
+                texel[1] = float(c.g);
+                texel[2] = float(c.b);
+                texel[3] = float(c.a);
+            }
+        picture.data = floats.data();
+        picture.format = corvanecli::CpuTexels::RgbaF32;
+    }
+};
+}  // namespace
+
 model::Image8 MakePicture(int width, int height, const PictureFn& fill) {
     model::Image8 picture(width, height);
     for (int y = 0; y < height; ++y)
@@ -175,14 +223,17 @@ void PixelTest::SetUp() {
     ASSERT_NE(plugin, nullptr) << error;
     instance = plugin->Instantiate({0, 0, 64, 64});
     ASSERT_NE(instance, nullptr);
+    cpu = std::make_unique<corvanecli::CpuBackdrop>();
 }
 
 void PixelTest::TearDown() {
+    cpu.reset();
     instance.reset();
     plugin.reset();
 }
 
 void PixelTest::Apply(const Params& p) {
+    applied = p;
     const float values[][2] = {{1, p.blur},  {2, p.scale}, {3, p.opacity}, {4, p.x},
                                {5, p.y},     {7, p.mode},  {8, p.autoBackground}};
     for (const auto& v : values) ASSERT_EQ(instance->SetParameter(uint32_t(v[0]), v[1]), ffgl::kSuccess);
@@ -216,6 +267,21 @@ host::FloatImage PixelTest::RenderPluginF(const model::ImageF& picture, int hard
                                           const Params& params, int outWidth, int outHeight,
                                           host::PixelFormat outputFormat) {
     Apply(params);
+    if (renderer == Renderer::Cpu) {
+        const model::Texture uploaded = ModelTexture(picture, hardwareWidth, hardwareHeight);
+        const CpuInput input(uploaded);
+        host::FloatImage out(outWidth, outHeight);
+        cpu->Render(input.picture, ToFrameSettings(params),
+                    {out.rgba.data(), outWidth, outHeight, corvanecli::CpuTexels::RgbaF32});
+        if (outputFormat == host::PixelFormat::Rgba16F) {
+            // Kept as a half-float target keeps it (llvmpipe truncates), as the plugin's frame is.
+            model::ImageF frame(outWidth, outHeight);
+            for (size_t i = 0; i < out.rgba.size(); ++i) frame.rgba[i] = out.rgba[i];
+            frame = model::Store(frame, model::TexelFormat::Rgba16F, model::HalfRounding::TowardZero);
+            for (size_t i = 0; i < out.rgba.size(); ++i) out.rgba[i] = static_cast<float>(frame.rgba[i]);
+        }
+        return out;
+    }
     host::Texture input = Upload(picture, hardwareWidth, hardwareHeight);
     ffgl::FFGLTextureStruct description = input.Describe();
     description.Width = static_cast<uint32_t>(picture.width);
@@ -278,6 +344,16 @@ host::Image PixelTest::RenderPlugin(const model::Image8& picture, int hardwareWi
     const model::Texture texture =
         hardwareWidth > 0 ? model::MakeTexture(picture, hardwareWidth, hardwareHeight, kPadding)
                           : model::MakeTexture(picture);
+    if (renderer == Renderer::Cpu) {
+        const model::Texture uploaded = inputFormat == host::PixelFormat::Rgba8
+                                            ? texture
+                                            : ModelTexture(ToFloat(picture), hardwareWidth, hardwareHeight);
+        const CpuInput input(uploaded);
+        host::Image out(outWidth, outHeight);
+        cpu->Render(input.picture, ToFrameSettings(params),
+                    {out.rgba.data(), outWidth, outHeight, corvanecli::CpuTexels::Rgba8});
+        return out;
+    }
     // Upload the whole hardware texture, padding included, then describe the visible part.
     host::Image hardware(texture.texels.width, texture.texels.height);
     hardware.rgba = texture.texels.rgba;

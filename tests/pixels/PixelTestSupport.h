@@ -11,7 +11,9 @@
 #include "host/Frame.h"
 #include "host/Plugin.h"
 #include "model/RenderModel.h"
+#include "params/FrameSettings.h"
 #include "support/TestContext.h"
+#include "tools/common/cpu/CpuBackdrop.h"
 
 namespace pixeltest {
 
@@ -28,6 +30,15 @@ struct Params {
 
 // The settings the renderer works from, for the model.
 model::Settings ToModelSettings(const Params& params);
+
+// What draws the frame: the built plugin through GL, or the tools' CPU renderer. Every case runs
+// on both; the model judges both alike.
+enum class Renderer { Plugin, Cpu };
+const char* RendererName(Renderer renderer);
+inline const Renderer kRenderers[] = {Renderer::Plugin, Renderer::Cpu};
+// The frame settings the plugin makes of the parameter values Apply sends (the animation at
+// phase 0, as a speed of 0 holds it), through the plugin's own conversion and animation code.
+corvane::FrameSettings ToFrameSettings(const Params& params);
 
 using PictureFn = std::function<void(int x, int y, uint8_t* rgba)>;  // premultiplied RGBA8
 model::Image8 MakePicture(int width, int height, const PictureFn& fill);
@@ -80,6 +91,8 @@ protected:
     // and compares with the model in floating point, within floatTolerance.
     host::PixelFormat inputFormat = host::PixelFormat::Rgba8;
     FloatTolerance floatTolerance{2e-3, 2e-3};
+    // RenderPlugin and RenderPluginF draw through this renderer.
+    Renderer renderer = Renderer::Plugin;
 
     // Renders the picture (inside a hardware texture of the given size, 0 for the picture's
     // own) through the plugin into an output of outWidth x outHeight.
@@ -114,6 +127,9 @@ protected:
 
     std::unique_ptr<host::Plugin> plugin;
     std::unique_ptr<host::Instance> instance;
+    // One for the test, kept between its frames as the plugin's instance is.
+    std::unique_ptr<corvanecli::CpuBackdrop> cpu;
+    Params applied;  // what Apply last set, for the CPU renderer
 };
 
 }  // namespace pixeltest

@@ -59,9 +59,15 @@ struct FrameRun {
 Params Sharp(float autoBackground = 1, float mode = 0) { return {0, 100, 100, 0, 0, mode, autoBackground}; }
 Params Blurred(float blur, float autoBackground = 1) { return {blur, 100, 100, 0, 0, 0, autoBackground}; }
 
-class Sequence : public PixelTest {};
+class Sequence : public PixelTest, public ::testing::WithParamInterface<Renderer> {
+protected:
+    void SetUp() override {
+        renderer = GetParam();
+        PixelTest::SetUp();
+    }
+};
 
-TEST_F(Sequence, EveryFrameOfARunMatchesTheModel) {
+TEST_P(Sequence, EveryFrameOfARunMatchesTheModel) {
     const FrameRun runs[] = {
         {"input taller, then back",
          {{Bars(60, 40), 0, 0, 96, 54, Sharp()}, {Bars(60, 56), 0, 0, 96, 54, Sharp()},
@@ -120,6 +126,7 @@ TEST_F(Sequence, EveryFrameOfARunMatchesTheModel) {
         // A fresh instance per run, so that each run starts from nothing and stands alone.
         instance = plugin->Instantiate({0, 0, 64, 64});
         ASSERT_NE(instance, nullptr);
+        cpu = std::make_unique<corvanecli::CpuBackdrop>();
         for (size_t i = 0; i < run.frames.size(); ++i) {
             const Frame& f = run.frames[i];
             const std::string what = std::string(run.what) + ", frame " + std::to_string(i) + ": " +
@@ -133,6 +140,9 @@ TEST_F(Sequence, EveryFrameOfARunMatchesTheModel) {
         }
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Renderers, Sequence, ::testing::ValuesIn(kRenderers),
+                         [](const ::testing::TestParamInfo<Renderer>& info) { return RendererName(info.param); });
 
 }  // namespace
 }  // namespace pixeltest

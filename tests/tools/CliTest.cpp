@@ -588,7 +588,7 @@ TEST_F(CliTest, VersionNamesToolPluginAndRenderer) {
     const ToolRun run = RunTool({"--version"});
     ASSERT_EQ(run.exitCode, 0) << run.err;
     const std::vector<std::string> lines = Lines(run.out);
-    ASSERT_EQ(lines.size(), 3u) << run.out;
+    ASSERT_EQ(lines.size(), 4u) << run.out;
     EXPECT_EQ(lines[0], std::string("corvane-render ") + CORVANE_PROJECT_VERSION);
 
     std::string error;
@@ -602,6 +602,7 @@ TEST_F(CliTest, VersionNamesToolPluginAndRenderer) {
     EXPECT_EQ(lines[2].rfind("GL: ", 0), 0u) << lines[2];
     EXPECT_TRUE(Contains(lines[2], testsupport::Context()->Renderer())) << lines[2];
     EXPECT_TRUE(Contains(lines[2], ", on device ")) << "the device is not named: " << lines[2];
+    EXPECT_EQ(lines[3], "renderer: " + testsupport::Context()->Renderer()) << "what draws is not named";
 }
 
 // --- Devices ---------------------------------------------------------------------------------------
@@ -707,6 +708,78 @@ TEST_F(CliTest, DevicesAreListedPickedAndNamed) {
         EXPECT_TRUE(Contains(run.err, m.message)) << run.err;
         EXPECT_FALSE(fs::exists(Path("missing.png")));
     }
+}
+
+// What draws: auto picks the CPU renderer on this machine, whose only GL is Mesa's software one,
+// and where there is no EGL at all; the GL when asked for by the option or the environment (the
+// option winning), which without EGL is the machine's failure (75). The closing line, --stats,
+// --version and the report name it; a word that is no renderer is refused.
+TEST_F(CliTest, TheRendererIsChosenAndNamed) {
+    const std::string gl = testsupport::Context()->Renderer();
+    ASSERT_TRUE(WritePng(Path("picture.png"), MakePicture(96, 54)));
+    const std::string noEgl = "__EGL_VENDOR_LIBRARY_FILENAMES=/nonexistent";
+    struct Pick {
+        const char* name;
+        std::vector<std::string> arguments;
+        std::vector<std::string> environment;
+        int exitCode;
+        std::string says;
+    };
+    const std::string cpu = "cpu (";
+    const std::vector<Pick> picks = {
+        {"auto on this machine's software device", {}, {}, 0, " on " + cpu},
+        {"--renderer auto", {"--renderer", "auto"}, {"CORVANE_RENDERER=gl"}, 0, " on " + cpu},
+        {"CORVANE_RENDERER=auto", {}, {"CORVANE_RENDERER=auto"}, 0, " on " + cpu},
+        {"the GL forced by the environment", {}, {"CORVANE_RENDERER=gl"}, 0, " on " + gl + ": "},
+        {"the GL forced by the option", {"--renderer", "gl"}, {"CORVANE_RENDERER=cpu"}, 0, " on " + gl + ": "},
+        {"a device named: the GL", {"--device", "0"}, {}, 0, " on " + gl + ": "},
+        {"the CPU asked for", {"--renderer", "cpu"}, {"CORVANE_RENDERER=gl"}, 0, " on " + cpu},
+        {"no EGL, the CPU asked for", {"--renderer", "cpu"}, {noEgl}, 0, " on " + cpu},
+        {"no EGL, auto", {}, {noEgl}, 0, " on " + cpu},
+        {"no EGL, the GL asked for", {"--renderer", "gl"}, {noEgl}, 75, "no OpenGL 4.1 core context"},
+        {"no EGL, the GL asked for in the environment", {}, {noEgl, "CORVANE_RENDERER=gl"}, 75,
+         "no OpenGL 4.1 core context"},
+        {"not a renderer", {"--renderer", "vulkan"}, {}, 2, "--renderer vulkan is not a renderer: use auto, gl or cpu"},
+        {"not a renderer, in the environment", {}, {"CORVANE_RENDERER=fast"}, 2,
+         "CORVANE_RENDERER=fast is not a renderer"},
+    };
+    for (const Pick& pick : picks) {
+        SCOPED_TRACE(pick.name);
+        RunOptions options;
+        options.environment = pick.environment;
+        const bool saysRenderer = std::any_of(pick.environment.begin(), pick.environment.end(), [](const std::string& e) {
+            return e.rfind("CORVANE_RENDERER=", 0) == 0;
+        });
+        if (!saysRenderer) options.unset = {"CORVANE_RENDERER"};
+        fs::remove(Path("picked.png"));
+        std::vector<std::string> arguments = {"-i", Path("picture.png"), "-o", Path("picked.png")};
+        arguments.insert(arguments.end(), pick.arguments.begin(), pick.arguments.end());
+        const ToolRun run = RunTool(arguments, options);
+        EXPECT_EQ(run.exitCode, pick.exitCode) << run.err;
+        EXPECT_TRUE(Contains(run.err, pick.says)) << run.err;
+        EXPECT_EQ(fs::exists(Path("picked.png")), pick.exitCode == 0);
+        if (pick.exitCode != 0) EXPECT_EQ(Lines(run.err).size(), 1u) << run.err;
+    }
+
+    // Named by --stats, --version and the report, without any EGL.
+    RunOptions cpuOnly;
+    cpuOnly.environment = {noEgl, "CORVANE_RENDERER=cpu"};
+    const ToolRun stats =
+        RunTool({"-i", Path("picture.png"), "--frames", "2", "--size", "32x18", "--stats", "-o", Path("clip.mp4")}, cpuOnly);
+    ASSERT_EQ(stats.exitCode, 0) << stats.err;
+    EXPECT_TRUE(Contains(stats.err, " s) on cpu, read-back ")) << stats.err;
+    const ToolRun version = RunTool({"--version"}, cpuOnly);
+    ASSERT_EQ(version.exitCode, 0) << version.err;
+    EXPECT_TRUE(Contains(version.out, "\nrenderer: cpu (")) << version.out;
+    fs::create_directories(Path("in"));
+    ASSERT_TRUE(WritePng(Path("in/a.png"), MakePicture(48, 27)));
+    const ToolRun batch = RunTool({"-i", Path("in"), "-o", Path("out/"), "--report", Path("report.jsonl")}, cpuOnly);
+    ASSERT_EQ(batch.exitCode, 0) << batch.err;
+    std::ifstream report(Path("report.jsonl"));
+    std::string line;
+    ASSERT_TRUE(std::getline(report, line));
+    const std::string renderer = nlohmann::json::parse(line).at("renderer").get<std::string>();
+    EXPECT_EQ(renderer.rfind(cpu, 0), 0u) << line;
 }
 
 // Software drawing beside a listed hardware device is said once, in words that fit how the

@@ -45,6 +45,13 @@ StartedTool::StartedTool(const std::vector<std::string>& arguments, const RunOpt
     for (std::string& a : argv) argvPointers.push_back(a.data());
     argvPointers.push_back(nullptr);
     std::vector<std::string> set = options.environment;
+    // The tool's frames are compared with the host's own GL rendering to one step, so it draws
+    // through GL unless a test says otherwise; the CPU renderer is held to its own tolerance
+    // (pipeline_tests, pixel_tests) and the choice of renderer is tried on its own.
+    const bool rendererSaid =
+        std::any_of(set.begin(), set.end(), [](const std::string& s) { return s.rfind("CORVANE_RENDERER=", 0) == 0; }) ||
+        std::find(options.unset.begin(), options.unset.end(), "CORVANE_RENDERER") != options.unset.end();
+    if (!rendererSaid) set.push_back("CORVANE_RENDERER=gl");
     if (options.path) set.push_back("PATH=" + *options.path);
     if (options.temporaryFolder) set.push_back("TMPDIR=" + *options.temporaryFolder);
     std::vector<std::string> environment;

@@ -59,6 +59,21 @@ int ChooseDevice(const std::string& choice, const std::string& from) {
                " (see --list-devices)");
 }
 
+RendererKind ChooseRenderer(const std::string& choice, const std::string& from, int device) {
+    if (choice == "gl") return RendererKind::Gl;
+    if (choice == "cpu") return RendererKind::Cpu;
+    if (!choice.empty() && choice != "auto") {
+        const std::string named = from.rfind("--", 0) == 0 ? from + " " + choice : from + "=" + choice;
+        UsageError(named + " is not a renderer: use auto, gl or cpu");
+    }
+    if (device != host::kDefaultDevice) return RendererKind::Gl;
+    std::string error;
+    for (const host::Device& listed : host::ListDevices(error)) {
+        if (listed.listed && !listed.software) return RendererKind::Gl;
+    }
+    return RendererKind::Cpu;
+}
+
 std::string DeviceLine(const host::Device& device, const std::string& renderer) {
     return std::to_string(device.index) + " " + (device.renderNode.empty() ? "-" : device.renderNode) + " " +
            (device.software ? "software" : "hardware") + " " + renderer;

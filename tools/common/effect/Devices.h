@@ -18,6 +18,15 @@ namespace corvanecli {
 // naming how many there are.
 int ChooseDevice(const std::string& choice, const std::string& from);
 
+// What draws the effect: the plugin through GL, or the tools' own CPU renderer.
+enum class RendererKind { Gl, Cpu };
+
+// The renderer `choice` names: "gl", "cpu", or "auto" (also an empty choice), which draws through
+// GL where EGL lists a hardware device, or where a GL device was named (`device` not
+// host::kDefaultDevice), and on the CPU where the only GL is a software one or there is none.
+// `from` as for ChooseDevice; a usage Failure for any other word.
+RendererKind ChooseRenderer(const std::string& choice, const std::string& from, int device);
+
 // One line a device, for --list-devices: "INDEX NODE KIND RENDERER", NODE "-" where the device
 // has none, KIND "hardware" or "software", the renderer (which may hold spaces) last.
 std::string DeviceLine(const host::Device& device, const std::string& renderer);

@@ -18,7 +18,6 @@ namespace {
 // The parameters whose order of setting matters, by the names the plugin shows.
 constexpr const char* kAnimation = "Animation";
 constexpr const char* kAnimType = "Anim Type";
-constexpr int64_t kLongestStepNs = 100'000'000;  // the effect takes at most 0.1 s per frame
 
 // Collects what is written to one standard stream while it lives. The plugin prints its shader
 // compiler messages there; capturing them lets a refused instantiation be told in one line.
@@ -222,8 +221,8 @@ int64_t EffectInstance::ReadClock(void* self) { return static_cast<EffectInstanc
 void EffectInstance::Render(const ffgl::FFGLTextureStruct& input, host::RenderTarget& target, int64_t timeNs) {
     // Longer steps than the effect takes per frame go in frames with an empty viewport: the
     // effect advances its time and draws nothing.
-    while (timeNs - clockNs > kLongestStepNs) {
-        clockNs += kLongestStepNs;
+    while (timeNs - clockNs > kLongestEffectStepNs) {
+        clockNs += kLongestEffectStepNs;
         host::RenderFrame(*instance, &input, target, 0, 0, 0, 0);
     }
     if (timeNs > clockNs) clockNs = timeNs;

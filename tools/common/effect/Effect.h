@@ -18,6 +18,10 @@ namespace corvanecli {
 
 class EffectInstance;
 
+// The longest step of effect time a frame takes, as the effect takes it in a host after a pause; a
+// longer step is made of frames that draw nothing.
+constexpr int64_t kLongestEffectStepNs = 100'000'000;
+
 // The plugin binary a tool loads when none is named: CorvaneBackdrop.so beside the running
 // program (the build folder), else where the install target puts it (../lib/corvane-backdrop).
 std::string DefaultPluginPath();

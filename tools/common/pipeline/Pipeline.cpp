@@ -233,7 +233,111 @@ private:
 
 }  // namespace
 
+StageTimes Pipeline::RunOnCpu(const PipelineJob& job) {
+    StageTimes times;
+    const auto runStart = Clock::now();
+    const double processCpuStart = ProcessCpuSeconds();
+    BoundedQueue<DecodedFrame> decoded(kQueueLength);
+    BoundedQueue<Pixels> rendered(kQueueLength);
+    Spares decodedSpares, renderedSpares;
+    FirstFailure failure;
+    auto stopAll = [&] {
+        decoded.Abort();
+        rendered.Abort();
+    };
+    auto guarded = [&](auto&& body) {
+        return [&, body] {
+            try {
+                body();
+            } catch (...) {
+                failure.Record(std::current_exception());
+                stopAll();
+            }
+        };
+    };
+
+    std::thread decodeThread(guarded([&] {
+        for (int64_t index = 0;; ++index) {
+            DecodedFrame frame{index, decodedSpares.Take()};
+            const auto start = Clock::now();
+            const bool more = job.source->Read(frame.picture);
+            times.decode.seconds += SecondsSince(start);
+            if (!more || !decoded.Push(std::move(frame))) break;
+        }
+        decoded.Close();
+        times.decode.cpu = ThreadCpuSeconds();
+    }));
+
+    std::thread encodeThread(guarded([&] {
+        while (std::optional<Pixels> frame = rendered.Pop()) {
+            const auto start = Clock::now();
+            job.sink->Write(*frame);
+            times.encode.seconds += SecondsSince(start);
+            renderedSpares.Give(std::move(*frame));
+            ++framesDone;
+        }
+        times.encode.cpu = ThreadCpuSeconds();
+    }));
+
+    // The effect stage, on this thread (and the renderer's own).
+    const double effectCpuStart = ThreadCpuSeconds();
+    guarded([&] {
+        const PlacedRect area = job.area;
+        const bool whole = area.x == 0 && area.y == 0 && area.width == job.outputWidth &&
+                           area.height == job.outputHeight;
+        const PixelLayout layout = job.deep ? PixelLayout::Rgba16 : PixelLayout::Rgba8;
+        // A picture placed in part of the canvas goes onto a canvas that is transparent around
+        // it, as the GL's input texture is; one that fills the canvas is drawn from as it is.
+        Pixels canvas;
+        if (!whole) canvas.Resize(job.outputWidth, job.outputHeight, layout);
+        while (std::optional<DecodedFrame> frame = decoded.Pop()) {
+            const Pixels& picture = frame->picture;
+            if (picture.width != area.width || picture.height != area.height || picture.Deep() != job.deep) {
+                RunError("a decoded frame has not the size it was placed at");
+            }
+            const auto start = Clock::now();
+            if (!whole) {
+                const size_t texel = job.deep ? 8 : 4;
+                for (int y = 0; y < area.height; ++y) {
+                    std::memcpy(canvas.bytes.data() + ((static_cast<size_t>(area.y) + y) * job.outputWidth + area.x) * texel,
+                                picture.bytes.data() + static_cast<size_t>(y) * picture.RowBytes(), picture.RowBytes());
+                }
+            }
+            const Pixels& input = whole ? picture : canvas;
+            Pixels out = renderedSpares.Take();
+            out.Resize(job.outputWidth, job.outputHeight, layout);
+            const CpuTexels texels = job.deep ? CpuTexels::Rgba16 : CpuTexels::Rgba8;
+            const int64_t timeNs = FrameTimeNs(frame->index, job.frameRate.num, job.frameRate.den, job.startNs);
+            job.cpuEffect->Render({input.bytes.data(), input.width, input.height, texels},
+                                  {out.bytes.data(), out.width, out.height, texels}, timeNs);
+            times.effect.seconds += SecondsSince(start);
+            decodedSpares.Give(std::move(frame->picture));
+            if (!rendered.Push(std::move(out))) break;
+        }
+        rendered.Close();
+    })();
+    const double effectThreadCpu = ThreadCpuSeconds() - effectCpuStart;
+
+    decodeThread.join();
+    encodeThread.join();
+    failure.RethrowIfAny();
+
+    const auto finishStart = Clock::now();
+    job.sink->Finish();
+    times.encode.seconds += SecondsSince(finishStart);
+    times.decode.externalCpu = job.source->ExternalCpuSeconds();
+    times.encode.externalCpu = job.sink->ExternalCpuSeconds();
+    // The renderer's worker threads work for the effect: the process's CPU time that no other
+    // stage's thread used is counted there.
+    const double processCpu = ProcessCpuSeconds() - processCpuStart;
+    times.effect.cpu = std::max(effectThreadCpu, processCpu - times.decode.cpu - times.encode.cpu);
+    times.wall = SecondsSince(runStart);
+    times.cpu = processCpu + times.decode.externalCpu + times.encode.externalCpu;
+    return times;
+}
+
 StageTimes Pipeline::Run(const PipelineJob& job) {
+    if (job.cpuEffect) return RunOnCpu(job);
     StageTimes times;
     const auto runStart = Clock::now();
     const double processCpuStart = ProcessCpuSeconds();

@@ -6,7 +6,9 @@
 //   upload       the placed picture goes into one of a few input textures, in a GL context that
 //                shares its objects with the effect's
 //   effect       the plugin renders the frame at its moment of effect time; read back (for an
-//                H.264 encoder, packed into 4:2:0 planes by the GL first)
+//                H.264 encoder, packed into 4:2:0 planes by the GL first). Or the CPU renderer
+//                draws it (CpuEffect): then there is no GL at all, no upload and no read-back,
+//                and the frame goes on as the GL's read-back would give it.
 //   encode       the sink writes the frame (ffmpeg encodes videos in a process of its own)
 //
 // Pixels move through pixel buffer objects, two for each direction, so that the upload of the next
@@ -22,6 +24,7 @@
 #include <string>
 
 #include "host/GLContext.h"
+#include "tools/common/cpu/CpuEffect.h"
 #include "tools/common/effect/Effect.h"
 #include "tools/common/pipeline/YuvPacker.h"
 #include "tools/common/placement/Placement.h"
@@ -33,8 +36,9 @@ namespace corvanecli {
 struct PipelineJob {
     FrameSource* source = nullptr;
     EffectInstance* effect = nullptr;
+    CpuEffect* cpuEffect = nullptr;            // instead of effect: drawn by the CPU, no GL needed
     FrameSink* sink = nullptr;
-    host::GLContext* uploadContext = nullptr;  // shares objects with the current context
+    host::GLContext* uploadContext = nullptr;  // shares objects with the current context (GL only)
     PlacedRect area;                           // where the source's placed pictures go on the canvas
     int outputWidth = 0;                       // canvas and output size
     int outputHeight = 0;
@@ -76,6 +80,8 @@ public:
     int64_t FramesDone() const { return framesDone.load(); }
 
 private:
+    StageTimes RunOnCpu(const PipelineJob& job);
+
     std::atomic<int64_t> framesDone{0};
 };
 

@@ -17,6 +17,7 @@
 #include "tools/common/sources/PictureFiles.h"
 #include "tools/corvane-render/app/Batch.h"
 #include "tools/corvane-render/app/Render.h"
+#include "tools/common/cpu/CpuBackdrop.h"
 #include "tools/corvane-render/cli/ParameterListing.h"
 #include "tools/common/effect/Presets.h"
 #include "tools/common/pipeline/Progress.h"
@@ -30,7 +31,7 @@ namespace corvanecli {
 
 namespace {
 
-void PrintVersion(const EffectPlugin& plugin, int device) {
+void PrintVersion(const EffectPlugin& plugin, int device, RendererKind renderer) {
     std::printf("%s %s\n", ProgramName(), CORVANE_TOOL_VERSION);
     const auto info = plugin.Plugin().Info();
     const auto extended = plugin.Plugin().ExtendedInfo();
@@ -45,6 +46,12 @@ void PrintVersion(const EffectPlugin& plugin, int device) {
                     DescribeDevice(context->OnDevice()).c_str());
     } else {
         std::printf("GL: no OpenGL 4.1 core context (%s)\n", error.c_str());
+    }
+    // What draws the effect's frames.
+    if (renderer == RendererKind::Cpu) {
+        std::printf("renderer: %s\n", CpuBackdrop(0).Name().c_str());
+    } else {
+        std::printf("renderer: %s\n", context ? context->Renderer().c_str() : "gl (none to be had)");
     }
 }
 
@@ -360,7 +367,7 @@ int RunCommand(const Options& options) {
     }
     if (options.version) {
         EffectPlugin plugin(pluginPath);
-        PrintVersion(plugin, options.device);
+        PrintVersion(plugin, options.device, options.renderer);
         return 0;
     }
 

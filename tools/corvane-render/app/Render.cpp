@@ -3,11 +3,13 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <optional>
 
 #include "host/GLContext.h"
 #include "host/HostGL.h"
+#include "tools/common/cpu/CpuEffect.h"
 #include "tools/common/effect/Devices.h"
 #include "tools/common/sources/Inputs.h"
 #include "tools/corvane-render/cli/ParameterListing.h"
@@ -311,15 +313,25 @@ RenderResult Render(const RenderRequest& request, const Options& options, Effect
         textureSize = options.textureSize;
     }
 
-    const GLSetup gl(true, options.device);
-    gl.Check(outputSize, textureSize, options.size.Given() ? "--size" : "the output size");
-    if (input.picture && (input.picture->width > gl.maxTexture || input.picture->height > gl.maxTexture)) {
-        RunError(info.name + " is " + std::to_string(input.picture->width) + "x" +
-                 std::to_string(input.picture->height) + ", larger than the GL texture limit of " +
-                 std::to_string(gl.maxTexture));
+    // The effect drawn through the plugin in GL, or by the CPU renderer (no GL at all).
+    std::optional<GLSetup> gl;
+    std::unique_ptr<EffectInstance> effect;
+    std::unique_ptr<CpuEffect> cpuEffect;
+    std::string renderer;
+    if (options.renderer == RendererKind::Cpu) {
+        cpuEffect = std::make_unique<CpuEffect>(settings);
+        renderer = cpuEffect->Name();
+    } else {
+        gl.emplace(true, options.device);
+        gl->Check(outputSize, textureSize, options.size.Given() ? "--size" : "the output size");
+        if (input.picture && (input.picture->width > gl->maxTexture || input.picture->height > gl->maxTexture)) {
+            RunError(info.name + " is " + std::to_string(input.picture->width) + "x" +
+                     std::to_string(input.picture->height) + ", larger than the GL texture limit of " +
+                     std::to_string(gl->maxTexture));
+        }
+        effect = plugin.Instantiate(outputSize.width, outputSize.height, settings);
+        renderer = gl->renderer;
     }
-
-    std::unique_ptr<EffectInstance> effect = plugin.Instantiate(outputSize.width, outputSize.height, settings);
 
     // Frames, their rate and where they land.
     const Rational rate = clip ? info.frameRate : options.fps.value_or(kDefaultRate);
@@ -335,8 +347,10 @@ RenderResult Render(const RenderRequest& request, const Options& options, Effect
     std::unique_ptr<FrameSource> source = MakeSource(input, decode, frames);
 
     std::optional<YuvCoding> packYuv;
-    std::unique_ptr<FrameSink> sink = MakeSink(kind, request.output, info, options, outputSize, rate, keepHdr,
-                                               gl.effect->OnDevice().software, packYuv);
+    // Frames drawn in software (a software GL, or the CPU renderer) are packed by the sink.
+    const bool software = !gl || gl->effect->OnDevice().software;
+    std::unique_ptr<FrameSink> sink =
+        MakeSink(kind, request.output, info, options, outputSize, rate, keepHdr, software, packYuv);
 
     // GIF frames go to the encoder over black (opaque formats get the premultiplied colours):
     // whatever the render leaves see-through is flattened, which the user is told of.
@@ -350,8 +364,9 @@ RenderResult Render(const RenderRequest& request, const Options& options, Effect
     PipelineJob job;
     job.source = source.get();
     job.effect = effect.get();
+    job.cpuEffect = cpuEffect.get();
     job.sink = sink.get();
-    job.uploadContext = gl.upload.get();
+    job.uploadContext = gl ? gl->upload.get() : nullptr;
     job.area = placement.area;
     job.outputWidth = outputSize.width;
     job.outputHeight = outputSize.height;
@@ -381,7 +396,7 @@ RenderResult Render(const RenderRequest& request, const Options& options, Effect
         std::printf("%s\n", sink->Where().c_str());
         std::fflush(stdout);
     }
-    std::string summary = SummaryText(pipeline.FramesDone(), seconds) + " on " + gl.renderer;
+    std::string summary = SummaryText(pipeline.FramesDone(), seconds) + " on " + renderer;
     if (kind != OutputKind::RawFrames && kind != OutputKind::PngStdout) summary += ": " + sink->Where();
     if (!notes.empty()) {
         std::string joined;
@@ -389,8 +404,8 @@ RenderResult Render(const RenderRequest& request, const Options& options, Effect
         summary += " (" + joined + ")";
     }
     Note(summary);
-    if (options.stats) PrintStats(times, gl.renderer);
-    return {pipeline.FramesDone(), gl.renderer};
+    if (options.stats) PrintStats(times, renderer);
+    return {pipeline.FramesDone(), renderer};
 }
 
 void RenderContactSheet(const InputName& inputName, const OutputName& sheet, const Options& options,
@@ -440,14 +455,23 @@ void RenderContactSheet(const InputName& inputName, const OutputName& sheet, con
     };
     const std::vector<std::string> unchangedShown = {"BG Scale Mode", "BG Blur"};
 
-    const GLSetup gl(false, options.device);
-    gl.Check(tile, tile, "the tile size");
+    const bool onCpu = options.renderer == RendererKind::Cpu;
+    std::optional<GLSetup> gl;
+    if (!onCpu) {
+        gl.emplace(false, options.device);
+        gl->Check(tile, tile, "the tile size");
+    }
     const Placer placer(picture.width, picture.height, crop, options.fit, tile.width, tile.height,
                         input.info.displayWidth, input.info.displayHeight);
     host::Image canvas;
     placer.Place(picture, canvas);
-    host::Texture texture(canvas);
-    host::RenderTarget target(tile.width, tile.height);
+    std::optional<host::Texture> texture;
+    std::optional<host::RenderTarget> target;
+    if (!onCpu) {
+        texture.emplace(canvas);
+        target.emplace(tile.width, tile.height);
+    }
+    std::string renderer = gl ? gl->renderer : "";
     const int64_t timeNs = static_cast<int64_t>(std::llround(options.time.value_or(0.0) * 1e9));
 
     std::vector<SheetTile> tiles;
@@ -456,8 +480,23 @@ void RenderContactSheet(const InputName& inputName, const OutputName& sheet, con
         std::vector<ParameterSetting> tileSettings = settings;
         const std::vector<ParameterSetting> changes = plugin.Resolve(variation.settings);
         tileSettings.insert(tileSettings.end(), changes.begin(), changes.end());
-        std::unique_ptr<EffectInstance> instance = plugin.Instantiate(tile.width, tile.height, tileSettings);
-        instance->Render(texture.Describe(), target, timeNs);
+        // The values each tile was rendered with, as the effect holds them.
+        std::function<float(uint32_t)> value;
+        std::unique_ptr<EffectInstance> instance;
+        std::unique_ptr<CpuEffect> cpuEffect;
+        host::Image drawn(tile.width, tile.height);
+        if (onCpu) {
+            cpuEffect = std::make_unique<CpuEffect>(tileSettings);
+            cpuEffect->Render({canvas.rgba.data(), canvas.width, canvas.height, CpuTexels::Rgba8},
+                              {drawn.rgba.data(), drawn.width, drawn.height, CpuTexels::Rgba8}, timeNs);
+            renderer = cpuEffect->Name();
+            value = [&](uint32_t index) { return cpuEffect->Value(index); };
+        } else {
+            instance = plugin.Instantiate(tile.width, tile.height, tileSettings);
+            instance->Render(texture->Describe(), *target, timeNs);
+            drawn = target->Read();
+            value = [&](uint32_t index) { return instance->Value(index); };
+        }
         std::vector<std::string> shown;
         for (const ParameterSetting& change : changes) {
             if (change.name != "Animation") shown.push_back(change.name);
@@ -467,9 +506,9 @@ void RenderContactSheet(const InputName& inputName, const OutputName& sheet, con
         for (const std::string& name : shown) {
             const host::ParameterDescription* parameter = Named(plugin, name);
             if (!parameter) continue;
-            label += (label.empty() ? "" : ", ") + name + "=" + ValueText(*parameter, instance->Value(parameter->index));
+            label += (label.empty() ? "" : ", ") + name + "=" + ValueText(*parameter, value(parameter->index));
         }
-        tiles.push_back({label + variation.note, target.Read()});
+        tiles.push_back({label + variation.note, std::move(drawn)});
         // What the unchanged tile holds apart from the defaults (the user's settings, and what
         // the effect chose in answer to them) holds for every tile but where a label says
         // otherwise; it heads the sheet.
@@ -477,9 +516,9 @@ void RenderContactSheet(const InputName& inputName, const OutputName& sheet, con
             std::string values;
             for (const host::ParameterDescription& parameter : plugin.Parameters()) {
                 if (IsHostOnly(parameter) || parameter.defaultText) continue;
-                const float value = instance->Value(parameter.index);
-                if (value == parameter.defaultValue) continue;
-                values += (values.empty() ? "" : ", ") + parameter.name + "=" + ValueText(parameter, value);
+                const float held = value(parameter.index);
+                if (held == parameter.defaultValue) continue;
+                values += (values.empty() ? "" : ", ") + parameter.name + "=" + ValueText(parameter, held);
             }
             if (!values.empty()) caption = "All tiles: " + values + ", unless their label says otherwise";
         }
@@ -488,7 +527,7 @@ void RenderContactSheet(const InputName& inputName, const OutputName& sheet, con
     if (toStandardOutput) {
         WriteAll(1, png.data(), png.size(), "standard output");
         Note(SummaryText(static_cast<int64_t>(tiles.size()), std::chrono::duration<double>(Clock::now() - start).count()) +
-             " on " + gl.renderer + cropNote);
+             " on " + renderer + cropNote);
         return;
     }
     PendingFile file(sheetPath);
@@ -497,7 +536,7 @@ void RenderContactSheet(const InputName& inputName, const OutputName& sheet, con
     std::printf("%s\n", sheetPath.c_str());
     std::fflush(stdout);
     Note(SummaryText(static_cast<int64_t>(tiles.size()), std::chrono::duration<double>(Clock::now() - start).count()) +
-         " on " + gl.renderer + ": " + sheetPath + cropNote);
+         " on " + renderer + ": " + sheetPath + cropNote);
 }
 
 OutputName OutputInFolder(const InputName& input, const std::string& folder, const std::string& format,

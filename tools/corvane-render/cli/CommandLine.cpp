@@ -43,7 +43,7 @@ Shard ParseShard(const std::string& text) {
 
 std::optional<Options> ParseCommandLine(int argc, char** argv) {
     Options options;
-    std::string size, textureSize, fit, crop, frames, fps, time, crf, hdr, deinterlace, shard, device;
+    std::string size, textureSize, fit, crop, frames, fps, time, crf, hdr, deinterlace, shard, device, renderer;
     std::vector<std::string> sets, presets;
 
     CLI::App app{
@@ -126,10 +126,15 @@ std::optional<Options> ParseCommandLine(int argc, char** argv) {
                    "/dev/dri/renderD128 (also CORVANE_DEVICE in the environment). Default: a hardware device, "
                    "else the software renderer")
         ->type_name("N|NODE");
+    app.add_option("--renderer", renderer,
+                   "What draws the effect: gl (the plugin, on the GL device), cpu (the tool's own renderer of "
+                   "the same picture, no GL needed) or auto (default: gl where EGL lists a hardware device or "
+                   "--device names one, else cpu); also CORVANE_RENDERER in the environment")
+        ->type_name("auto|gl|cpu");
     app.add_flag("--stats", options.stats,
-                 "After a clip, print the time each stage of the pipeline worked and the GL renderer");
+                 "After a clip, print the time each stage of the pipeline worked and the renderer");
     app.add_flag("--version", options.version,
-                 "Print the tool's and the plugin's versions and the GL renderer and device");
+                 "Print the tool's and the plugin's versions, the GL renderer and device, and what draws");
     app.add_option("--shard", shard,
                    "I/N: convert only share I (0 to N-1) of the inputs, as task I of a job array of N tasks: the "
                    "inputs (folders expanded) sorted by path, bytes compared, input k going to share k mod N")
@@ -236,6 +241,12 @@ std::optional<Options> ParseCommandLine(int argc, char** argv) {
             options.device = ChooseDevice(device, "--device");
         } else if (fromEnvironment && *fromEnvironment) {
             options.device = ChooseDevice(fromEnvironment, "CORVANE_DEVICE");
+        }
+        const char* rendererFromEnvironment = std::getenv("CORVANE_RENDERER");
+        if (!renderer.empty() || !rendererFromEnvironment) {
+            options.renderer = ChooseRenderer(renderer, "--renderer", options.device);
+        } else {
+            options.renderer = ChooseRenderer(rendererFromEnvironment, "CORVANE_RENDERER", options.device);
         }
     }
     return options;

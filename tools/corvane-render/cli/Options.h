@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "tools/common/effect/Devices.h"
 #include "tools/common/effect/Presets.h"
 #include "tools/common/placement/Placement.h"
 #include "tools/common/sources/Source.h"
@@ -48,6 +49,7 @@ struct Options {
     bool skipExisting = false;        // --skip-existing
     std::string report;               // --report FILE.jsonl
     int device = -1;                  // for host::ContextOptions::device; -1 is the default choice
+    RendererKind renderer = RendererKind::Gl;  // --renderer and CORVANE_RENDERER, "auto" decided
     bool listDevices = false;
     bool listParams = false;
     bool json = false;

@@ -1,0 +1,43 @@
+// The effect drawn by the CPU as the plugin draws it in a host: its parameter values set in the
+// order a host user sets them, its animation advanced by the same rule on every frame, and each
+// frame rendered at an exact moment of effect time.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "params/ParamTable.h"
+#include "tools/common/cpu/CpuBackdrop.h"
+#include "tools/common/effect/ParameterSettings.h"
+
+namespace corvanecli {
+
+class CpuEffect {
+public:
+    // The settings resolved against the plugin's parameters (EffectPlugin::Resolve), sent as
+    // EffectPlugin::Instantiate sends them: the animation switch last, after a frame.
+    explicit CpuEffect(const std::vector<ParameterSetting>& settings, int threads = 0);
+
+    // Renders `input` into `output` at `timeNs` nanoseconds of effect time (never earlier than the
+    // previous frame), as EffectInstance::Render does through the plugin.
+    void Render(const CpuPicture& input, const CpuCanvas& output, int64_t timeNs);
+
+    float Value(uint32_t index) const { return index < corvane::kNumTableParams ? values[index] : 0.0f; }
+    std::string Name() const { return backdrop.Name(); }
+
+private:
+    void Set(const ParameterSetting& setting);
+    // One frame of the plugin's frame driver: the phase advanced to the clock, then drawn when
+    // there is somewhere to draw.
+    void Frame(const CpuPicture* input, const CpuCanvas* output);
+
+    corvane::ParamValues values{};
+    bool framesSeen = false;
+    double phase = 0.0;
+    int64_t clockNs = 0;
+    int64_t lastClockNs = 0;
+    CpuBackdrop backdrop;
+};
+
+}  // namespace corvanecli
