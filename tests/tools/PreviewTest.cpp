@@ -242,6 +242,33 @@ TEST_F(PreviewTest, WindowDrivenByKeysSavesThePresetAndTheCommand) {
     EXPECT_LE(MaxDifference(Still("view.png"), byPreset), kMaxStep);
 }
 
+// The preview killed with SIGKILL while it plays a clip: its decoder ends with it, within a second.
+TEST_F(PreviewTest, DecoderEndsWithAKilledPreview) {
+    const std::string clip = "ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=90x160:rate=10:duration=60 "
+                             "-pix_fmt yuv420p -c:v libx264 -preset ultrafast " + ShellQuoted(Path("clip.mp4"));
+    ASSERT_EQ(Shell(clip), 0);
+    const std::string mark = NewRunMark();
+    RunOptions options;
+    options.program = kPreview;
+    options.environment = {MarkEnvironment(mark)};
+    StartedTool preview({"-i", Path("clip.mp4"), "--size", "160x90"}, options);
+    auto decoding = [&] {
+        for (const MarkedProcess& process : ProcessesMarked(mark)) {
+            if (process.pid != preview.Pid() && Contains(process.command, "rawvideo")) return true;
+        }
+        return false;
+    };
+    ASSERT_TRUE(WaitFor(kPatience, [&] { return !preview.Running() || decoding(); }) && preview.Running())
+        << "the preview never got to decode the clip";
+    preview.Signal(SIGKILL);
+    ASSERT_EQ(preview.Wait().signal, SIGKILL);
+    const std::vector<MarkedProcess> left = ProcessesMarkedAfter(mark, std::chrono::seconds(1));
+    for (const MarkedProcess& process : left) {
+        ADD_FAILURE() << "left running: " << process.command;
+        kill(process.pid, SIGKILL);
+    }
+}
+
 // cmake --install puts the preview beside corvane-render, where it finds the plugin the same way.
 TEST_F(PreviewTest, InstalledPreviewFindsItsPlugin) {
     const fs::path prefix = root / "prefix";
