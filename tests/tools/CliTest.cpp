@@ -173,12 +173,10 @@ void CliTest::RunCases(const std::vector<CliCase>& cases) {
         RunOptions options;
         options.directory = folder;
         options.fileSizeLimit = c.fileSizeLimit;
-        // The tool's process, for the CPU time it has used; known once it runs.
-        pid_t tool = -1;
-        std::optional<double> cpuAtTemporary;
+        std::optional<double> cpuAtTemporary;  // the tool's CPU time when its temporary output appeared
         if (c.signal) {
             options.signal = c.signal;
-            options.signalWhen = [&folder, &c, &tool, &cpuAtTemporary] {
+            options.signalWhen = [&folder, &c, &cpuAtTemporary](pid_t tool) {
                 switch (c.begun) {
                     case Begun::Temporary: return TemporaryEntryIn(folder);
                     case Begun::Written: return TemporaryBytesIn(folder);
@@ -193,17 +191,7 @@ void CliTest::RunCases(const std::vector<CliCase>& cases) {
         for (const std::string& argument : c.arguments) {
             arguments.push_back(argument.rfind("@/", 0) == 0 ? (folder / argument.substr(2)).string() : argument);
         }
-        const ToolRun run = [&] {
-            if (!c.signal) return RunTool(arguments, options);
-            // RunTool with the tool's process known to the sign.
-            StartedTool started(arguments, options);
-            tool = started.Pid();
-            const bool shown =
-                WaitFor(std::chrono::seconds(120), [&] { return !started.Running() || options.signalWhen(); });
-            EXPECT_TRUE(shown && started.Running()) << "the run ended, or never began its work, before the signal";
-            started.Signal(shown && started.Running() ? c.signal : SIGKILL);
-            return started.Wait();
-        }();
+        const ToolRun run = RunTool(arguments, options);
 
         EXPECT_EQ(run.exitCode, c.exitCode) << run.err;
         for (const std::string& message : c.messages) EXPECT_TRUE(Contains(run.err, message)) << message << "\n" << run.err;
@@ -222,7 +210,7 @@ void CliTest::RunCases(const std::vector<CliCase>& cases) {
         }
         if (c.signal) {
             EXPECT_EQ(run.signal, c.signal) << "the tool must end by the signal it was sent";
-            EXPECT_LE(run.secondsAfterSignal, kStopSeconds) << "took " << run.secondsAfterSignal << " s after the signal";
+            EXPECT_LE(run.secondsAfterSignal, kStopSeconds) << "took " << run.secondsAfterSignal << " s after it";
             const std::string stopLine = std::string("corvane-render: stopped by ") +
                                          (c.signal == SIGINT ? "Ctrl-C (SIGINT)" : "SIGTERM") +
                                          "; the unfinished output is removed";
@@ -287,7 +275,7 @@ TEST_F(CliTest, CommandsExitSayAndWriteWhatTheyShould) {
         {"a finished still replaces an existing one and says where it went", {"-i", "picture.png", "-o", "still.png"},
          0, {}, {}, {"still.png"}, {"still.png"}, {}, "still.png\n"},
         {"a still that cannot be written leaves the existing one", {"-i", "picture.png", "--size", "640x360", "-o",
-         "still.png"}, 1, {"cannot write still.png"}, {}, {"still.png"}, {}, {}, std::nullopt, 0, Begun::Temporary, 8192},
+         "still.png"}, 1, {"cannot write still.png"}, {}, {"still.png"}, {}, {}, std::nullopt, 0, {}, 8192},
         {"a finished sequence replaces its own frames and no others",
          {"--frames", "3", "--size", "64x36", "-o", "frames/frame-%04d.png"}, 0, {}, {},
          {"frames/frame-0000.png", "frames/frame-0001.png", "frames/frame-0002.png", "frames/frame-0003.png",
@@ -295,13 +283,13 @@ TEST_F(CliTest, CommandsExitSayAndWriteWhatTheyShould) {
          {"frames/frame-0000.png", "frames/frame-0001.png", "frames/frame-0002.png"}, {}, "frames/frame-%04d.png\n"},
         {"a sequence that cannot be written leaves the earlier frames",
          {"--frames", "3", "--size", "320x180", "-o", "frames/frame-%04d.png"}, 1, {"cannot write frames/frame-0000.png"},
-         {}, {"frames/frame-0000.png", "frames/frame-0001.png"}, {}, {}, std::nullopt, 0, Begun::Temporary, 8192},
+         {}, {"frames/frame-0000.png", "frames/frame-0001.png"}, {}, {}, std::nullopt, 0, {}, 8192},
         {"the README's numbered frames in a fresh folder", {"--frames", "3", "-o", "frames/frame-%04d.png"}, 0, {},
          {"frames", "frames/frame-0000.png", "frames/frame-0001.png", "frames/frame-0002.png"}},
         {"a video into folders that do not exist yet", {"--frames", "2", "--size", "64x36", "-o", "new/deeper/out.mp4"},
          0, {}, {"new", "new/deeper", "new/deeper/out.mp4"}},
         {"a failed run removes the folders it made", {"--size", "640x360", "-o", "new/deeper/still.png"}, 1,
-         {"cannot write new/deeper/still.png"}, {}, {}, {}, {}, std::nullopt, 0, Begun::Temporary, 8192},
+         {"cannot write new/deeper/still.png"}, {}, {}, {}, {}, std::nullopt, 0, {}, 8192},
         {"--help says that missing folders are made", {"--help"}, 0, {}, {}},
 
         // Numbers: finite, in range, and said plainly.
@@ -948,7 +936,7 @@ TEST_F(CliTest, StandardInputAndOutputFitIntoPipes) {
     MakeClip(work / "long.mp4", "640x360", 4.0);
     RunOptions stopped = clipPiped;
     stopped.stdinData = ReadFile(work / "long.mp4");
-    stopped.signalWhen = [&] { return TemporaryBytesIn(work); };
+    stopped.signalWhen = [&](pid_t) { return TemporaryBytesIn(work); };
     const ToolRun stop = RunTool({"-i", "-", "--size", "1280x720", "-o", Path("stopped.mp4")}, stopped);
     EXPECT_EQ(stop.signal, SIGINT) << stop.err;
     EXPECT_FALSE(fs::exists(Path("stopped.mp4")));

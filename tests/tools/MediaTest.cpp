@@ -838,7 +838,7 @@ TEST_F(BadMediaTest, StopSignalsEndTheRunBySignalAndTouchNothing) {
         for (const std::string& a : c.arguments) arguments.push_back(Expand(a));
         RunOptions options;
         // Stopped once it writes: a frame of the sequence, or the encoder's first bytes.
-        options.signalWhen = [&] { return TemporaryBytesIn(work); };
+        options.signalWhen = [&](pid_t) { return TemporaryBytesIn(work); };
         options.signal = c.signal;
         const ToolRun run = Run(arguments, options);
         EXPECT_EQ(run.signal, c.signal) << "exit status " << run.exitCode << "\n" << run.err;

@@ -27,7 +27,7 @@ namespace tooltest {
 ToolRun RunTool(const std::vector<std::string>& arguments, const RunOptions& options) {
     StartedTool tool(arguments, options);
     if (options.signalWhen) {
-        const bool shown = WaitFor(std::chrono::seconds(120), [&] { return !tool.Running() || options.signalWhen(); });
+        const bool shown = WaitFor(std::chrono::seconds(120), [&] { return !tool.Running() || options.signalWhen(tool.Pid()); });
         if (!tool.Running()) {
             ADD_FAILURE() << "the run ended before the sign that its work had begun: give it longer work";
         } else if (!shown) {

@@ -35,9 +35,10 @@ struct RunOptions {
     std::vector<std::string> unset;         // variables left out of the environment (DISPLAY)
     std::optional<std::string> stdinData;   // fed to standard input (else /dev/null)
     std::optional<fs::path> directory;      // working directory
-    // Sends `signal` once this holds: a sign that the work has begun (a temporary file, a child
-    // at work), polled. A run that ends first, or never shows the sign, fails the test.
-    std::function<bool()> signalWhen;
+    // Sends `signal` once this holds for the tool's process: a sign that the work has begun (a
+    // temporary file, a child at work), polled. A run that ends first, or never shows the sign,
+    // fails the test.
+    std::function<bool(pid_t tool)> signalWhen;
     int signal = 2;                         // SIGINT
     std::optional<long> fileSizeLimit;      // RLIMIT_FSIZE in bytes (a disk that fills up)
     std::optional<long> dataLimit;          // RLIMIT_DATA in bytes, for the tool and each of its children
