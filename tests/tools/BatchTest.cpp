@@ -212,7 +212,7 @@ TEST_F(BatchTest, TasksAgreeOnTheOneInputThatWritesAnOutput) {
 
 // --- Resuming -----------------------------------------------------------------------------------------
 
-// A run killed with SIGKILL while it converts its second input (its ffmpeg children outlive it)
+// A run killed with SIGKILL while it converts its second input (its ffmpeg children die with it)
 // and started again with --skip-existing: the first output keeps its bytes and its time, the one
 // that was half written is made anew and whole, the rest are converted, and nothing the killed run
 // left behind stays.

@@ -129,6 +129,13 @@ protected:
 
 // --- The table of command-line cases -----------------------------------------------------------
 
+// Signs that a run's work has begun, so that a signal finds it at work.
+enum class Begun {
+    Temporary,  // a temporary output (file or folder of frames) was made
+    Written,    // one holds bytes: an encoder or the tool writes into it
+    Later,      // a temporary output was made, and the tool has done a few CPU seconds of work since
+};
+
 struct CliCase {
     const char* name;
     std::vector<std::string> arguments;  // run in a folder of its own that holds the inputs; "@/"
@@ -140,8 +147,8 @@ struct CliCase {
     std::vector<std::string> replaced = {};  // of those, the ones the run replaces
     std::vector<std::string> notSaid = {};   // words that must not appear on standard error
     std::optional<std::string> printed = std::nullopt;  // all of standard output
-    int signal = 0;                                     // sent this long after the start:
-    int signalAfterMs = 0;
+    int signal = 0;                                     // sent once the work has begun:
+    Begun begun = Begun::Temporary;
     std::optional<long> fileSizeLimit = std::nullopt;  // a disk that fills up
 };
 
@@ -171,9 +178,19 @@ void CliTest::RunCases(const std::vector<CliCase>& cases) {
         RunOptions options;
         options.directory = folder;
         options.fileSizeLimit = c.fileSizeLimit;
+        std::optional<double> cpuAtTemporary;  // the tool's CPU time when its temporary output appeared
         if (c.signal) {
             options.signal = c.signal;
-            options.signalAfterMs = c.signalAfterMs;
+            options.signalWhen = [&folder, &c, &cpuAtTemporary](pid_t tool) {
+                switch (c.begun) {
+                    case Begun::Temporary: return TemporaryEntryIn(folder);
+                    case Begun::Written: return TemporaryBytesIn(folder);
+                    case Begun::Later:
+                        if (!cpuAtTemporary && TemporaryEntryIn(folder)) cpuAtTemporary = CpuSecondsOf(tool);
+                        return cpuAtTemporary && CpuSecondsOf(tool) > *cpuAtTemporary + 2.0;
+                }
+                return false;
+            };
         }
         std::vector<std::string> arguments;
         for (const std::string& argument : c.arguments) {
@@ -198,7 +215,7 @@ void CliTest::RunCases(const std::vector<CliCase>& cases) {
         }
         if (c.signal) {
             EXPECT_EQ(run.signal, c.signal) << "the tool must end by the signal it was sent";
-            EXPECT_LE(run.seconds - c.signalAfterMs / 1000.0, kStopSeconds) << "took " << run.seconds << " s";
+            EXPECT_LE(run.secondsAfterSignal, kStopSeconds) << "took " << run.secondsAfterSignal << " s after it";
             const std::string stopLine = std::string("corvane-render: stopped by ") +
                                          (c.signal == SIGINT ? "Ctrl-C (SIGINT)" : "SIGTERM") +
                                          "; the unfinished output is removed";
@@ -235,20 +252,22 @@ TEST_F(CliTest, StopSignalsEndEveryRunAtOnceAndLeaveNothing) {
     MakeInputs();
     const std::vector<CliCase> cases = {
         {"Ctrl-C while a large still renders", {"--size", "6000x6000", "-o", "still.png"}, 130, {}, {},
-         {"still.png"}, {}, {}, {}, SIGINT, 1500},
+         {"still.png"}, {}, {}, {}, SIGINT, Begun::Temporary},
         {"SIGTERM later in a large still", {"--size", "6000x6000", "-o", "still.png"}, 143, {}, {}, {}, {}, {}, {},
-         SIGTERM, 4000},
-        {"Ctrl-C in a contact sheet", {"--contact-sheet", "sheet.png", "--size", "1920x1080"}, 130, {}, {},
-         {"sheet.png"}, {}, {}, {}, SIGINT, 1500},
-        {"SIGTERM in a contact sheet", {"--contact-sheet", "new/sheet.png", "--size", "1920x1080"}, 143, {}, {}, {},
-         {}, {}, {}, SIGTERM, 2500},
-        {"Ctrl-C while ffmpeg encodes", {"--frames", "300", "--size", "640x360", "-o", "out.mp4"}, 130, {}, {},
-         {"out.mp4"}, {}, {}, {}, SIGINT, 2000},
+         SIGTERM, Begun::Later},
+        {"Ctrl-C in a contact sheet", {"--contact-sheet", "sheet.png", "--size", "3840x2160"}, 130, {}, {},
+         {"sheet.png"}, {}, {}, {}, SIGINT, Begun::Temporary},
+        {"SIGTERM in a contact sheet", {"--contact-sheet", "new/sheet.png", "--size", "3840x2160"}, 143, {}, {}, {},
+         {}, {}, {}, SIGTERM, Begun::Temporary},
+        {"Ctrl-C while ffmpeg encodes", {"--frames", "100000", "--size", "640x360", "-o", "out.mp4"}, 130, {}, {},
+         {"out.mp4"}, {}, {}, {}, SIGINT, Begun::Written},
         {"Ctrl-C in a PNG sequence over an earlier run's frames",
-         {"--frames", "100", "--size", "640x360", "-o", "frames/frame-%04d.png"}, 130, {}, {},
-         {"frames/frame-0000.png", "frames/frame-0001.png", "frames/frame-0002.png"}, {}, {}, {}, SIGINT, 3000},
+         {"--frames", "100000", "--size", "640x360", "-o", "frames/frame-%04d.png"}, 130, {}, {},
+         {"frames/frame-0000.png", "frames/frame-0001.png", "frames/frame-0002.png"}, {}, {}, {}, SIGINT,
+         Begun::Written},
         {"SIGTERM in a PNG sequence into folders that did not exist",
-         {"--frames", "100", "--size", "640x360", "-o", "a/b/f-%d.png"}, 143, {}, {}, {}, {}, {}, {}, SIGTERM, 3000},
+         {"--frames", "100000", "--size", "640x360", "-o", "a/b/f-%d.png"}, 143, {}, {}, {}, {}, {}, {}, SIGTERM,
+         Begun::Written},
     };
     RunCases(cases);
 }
@@ -261,7 +280,7 @@ TEST_F(CliTest, CommandsExitSayAndWriteWhatTheyShould) {
         {"a finished still replaces an existing one and says where it went", {"-i", "picture.png", "-o", "still.png"},
          0, {}, {}, {"still.png"}, {"still.png"}, {}, "still.png\n"},
         {"a still that cannot be written leaves the existing one", {"-i", "picture.png", "--size", "640x360", "-o",
-         "still.png"}, 1, {"cannot write still.png"}, {}, {"still.png"}, {}, {}, std::nullopt, 0, 0, 8192},
+         "still.png"}, 1, {"cannot write still.png"}, {}, {"still.png"}, {}, {}, std::nullopt, 0, {}, 8192},
         {"a finished sequence replaces its own frames and no others",
          {"--frames", "3", "--size", "64x36", "-o", "frames/frame-%04d.png"}, 0, {}, {},
          {"frames/frame-0000.png", "frames/frame-0001.png", "frames/frame-0002.png", "frames/frame-0003.png",
@@ -269,13 +288,13 @@ TEST_F(CliTest, CommandsExitSayAndWriteWhatTheyShould) {
          {"frames/frame-0000.png", "frames/frame-0001.png", "frames/frame-0002.png"}, {}, "frames/frame-%04d.png\n"},
         {"a sequence that cannot be written leaves the earlier frames",
          {"--frames", "3", "--size", "320x180", "-o", "frames/frame-%04d.png"}, 1, {"cannot write frames/frame-0000.png"},
-         {}, {"frames/frame-0000.png", "frames/frame-0001.png"}, {}, {}, std::nullopt, 0, 0, 8192},
+         {}, {"frames/frame-0000.png", "frames/frame-0001.png"}, {}, {}, std::nullopt, 0, {}, 8192},
         {"the README's numbered frames in a fresh folder", {"--frames", "3", "-o", "frames/frame-%04d.png"}, 0, {},
          {"frames", "frames/frame-0000.png", "frames/frame-0001.png", "frames/frame-0002.png"}},
         {"a video into folders that do not exist yet", {"--frames", "2", "--size", "64x36", "-o", "new/deeper/out.mp4"},
          0, {}, {"new", "new/deeper", "new/deeper/out.mp4"}},
         {"a failed run removes the folders it made", {"--size", "640x360", "-o", "new/deeper/still.png"}, 1,
-         {"cannot write new/deeper/still.png"}, {}, {}, {}, {}, std::nullopt, 0, 0, 8192},
+         {"cannot write new/deeper/still.png"}, {}, {}, {}, {}, std::nullopt, 0, {}, 8192},
         {"--help says that missing folders are made", {"--help"}, 0, {}, {}},
 
         // Numbers: finite, in range, and said plainly.
@@ -1000,7 +1019,7 @@ TEST_F(CliTest, StandardInputAndOutputFitIntoPipes) {
     MakeClip(work / "long.mp4", "640x360", 4.0);
     RunOptions stopped = clipPiped;
     stopped.stdinData = ReadFile(work / "long.mp4");
-    stopped.signalAfterMs = 2000;
+    stopped.signalWhen = [&](pid_t) { return TemporaryBytesIn(work); };
     const ToolRun stop = RunTool({"-i", "-", "--size", "1280x720", "-o", Path("stopped.mp4")}, stopped);
     EXPECT_EQ(stop.signal, SIGINT) << stop.err;
     EXPECT_FALSE(fs::exists(Path("stopped.mp4")));

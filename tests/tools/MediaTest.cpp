@@ -7,19 +7,24 @@
 // few dozen pixels, so that the whole program stays quick.
 
 #include <nlohmann/json.hpp>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cmath>
 #include <csignal>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <cstdlib>
 #include <fstream>
+#include <map>
 #include <optional>
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "host/Frame.h"
@@ -814,30 +819,32 @@ TEST_F(BadMediaTest, FailsInOneLineAndTouchesNothing) {
 }
 
 TEST_F(BadMediaTest, StopSignalsEndTheRunBySignalAndTouchNothing) {
-    // A render far longer than the test waits: a clip decoded and encoded by ffmpeg, and a
-    // picture made into frames.
+    // Renders far longer than the moment the signal takes: a clip of a minute decoded and encoded
+    // by ffmpeg, and a picture made into frames.
+    ASSERT_TRUE(Ffmpeg("-f lavfi -i testsrc2=size=160x90:rate=10 -frames:v 600 -c:v libx264 -pix_fmt yuv420p " +
+                       ShellQuoted(Path("long.mp4"))));
     const struct {
         const char* name;
         int signal;
         std::vector<std::string> arguments;
     } cases[] = {
-        {"Ctrl-C during a clip", SIGINT, {"-i", "@/whole.mp4", "--size", "1280x720", "-o", "@/out.mp4"}},
-        {"SIGTERM during a clip", SIGTERM, {"-i", "@/whole.mp4", "--size", "1280x720", "-o", "@/out.mp4"}},
+        {"Ctrl-C during a clip", SIGINT, {"-i", "@/long.mp4", "--size", "1280x720", "-o", "@/out.mp4"}},
+        {"SIGTERM during a clip", SIGTERM, {"-i", "@/long.mp4", "--size", "1280x720", "-o", "@/out.mp4"}},
         {"Ctrl-C during frames", SIGINT, {"-i", "@/picture.png", "--frames", "100000", "-o", "@/seq/f-%03d.png"}},
     };
     const std::set<std::string> before = Listing(work);
-    constexpr int kSignalAfterMs = 1200;  // a run has started rendering by then
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         std::vector<std::string> arguments;
         for (const std::string& a : c.arguments) arguments.push_back(Expand(a));
         RunOptions options;
-        options.signalAfterMs = kSignalAfterMs;
+        // Stopped once it writes: a frame of the sequence, or the encoder's first bytes.
+        options.signalWhen = [&](pid_t) { return TemporaryBytesIn(work); };
         options.signal = c.signal;
         const ToolRun run = Run(arguments, options);
         EXPECT_EQ(run.signal, c.signal) << "exit status " << run.exitCode << "\n" << run.err;
         EXPECT_EQ(run.exitCode, 128 + c.signal);
-        EXPECT_LT(run.seconds - kSignalAfterMs / 1000.0, 2.0) << "the tool took its time to stop";
+        EXPECT_LT(run.secondsAfterSignal, 2.0) << "the tool took its time to stop";
         const std::vector<std::string> lines = Lines(run.err);
         ASSERT_EQ(lines.size(), 1u) << run.err;
         EXPECT_EQ(lines[0].rfind("corvane-render: stopped by ", 0), 0u) << lines[0];
@@ -959,6 +966,91 @@ TEST_F(MediaTest, AnFfmpegOlderThanTheToolSpeaksToIsRefusedInOneLine) {
         const std::optional<host::Image> ours = FfmpegFrame(Path("own.mp4"), frame, root / "ours.png");
         ASSERT_TRUE(theirs && ours);
         EXPECT_LE(MaxDifference(*theirs, *ours), 12);
+    }
+}
+
+// --- 10. SIGKILL: no child outlives the tool -------------------------------------------------------
+//
+// SIGKILL gives the tool no moment to stop its ffmpeg and ffprobe children; the system must. Each
+// run is killed once the stage it names is seen at work (its child in /proc, and bytes in its
+// temporary output where the stage writes); within a second no process of the run is left, and
+// the output folder stays as the kill left it. A stage that is over in a moment is made long:
+// the probe waits at a named pipe nobody writes to, the crop detection reads in real time.
+TEST_F(MediaTest, SigkillAtAnyStageLeavesNoProcessAndNothingWritten) {
+    MakeClip(work / "clip.mp4", "320x180", 60.0, true);
+    ASSERT_EQ(mkfifo(Path("stalled.mp4").c_str(), 0600), 0);
+    const std::string ffmpeg = ShellOutput("command -v ffmpeg | tr -d '\\n'");
+    ASSERT_FALSE(ffmpeg.empty());
+    const fs::path realTime = root / "real-time";
+    WriteText(realTime / "ffmpeg", "#!/bin/sh\ncase \"$*\" in *select=*) exec " + ShellQuoted(ffmpeg) +
+                                      " -re \"$@\";; esac\nexec " + ShellQuoted(ffmpeg) + " \"$@\"\n");
+    fs::permissions(realTime / "ffmpeg", fs::perms::owner_all);
+    const std::string path = realTime.string() + ":" + std::getenv("PATH");
+
+    enum class Sign {
+        Child,         // the child alone
+        ChildWorking,  // the child has used half a second of CPU time
+        Written,       // the temporary output holds bytes
+    };
+    const struct {
+        const char* stage;
+        std::vector<std::string> arguments;  // "@/" is the case's own output folder
+        const char* child;                   // part of the command line of the stage's child
+        Sign sign;                           // what shows the stage at work besides its child
+    } cases[] = {
+        {"probe", {"-i", Path("stalled.mp4"), "-o", "@/out.mp4"}, "stalled.mp4", Sign::Child},
+        {"--crop auto detection", {"-i", Path("clip.mp4"), "--crop", "auto", "-o", "@/out.mp4"}, "select=",
+         Sign::Child},
+        {"decoding into frames", {"-i", Path("clip.mp4"), "--size", "1280x720", "-o", "@/f-%04d.png"}, "rawvideo",
+         Sign::Written},
+        {"encoding an .mp4", {"-i", Path("clip.mp4"), "--size", "1280x720", "-o", "@/out.mp4"}, "libx264",
+         Sign::Written},
+        // VP9 keeps its first seconds of output to itself: the encoder's own work shows it.
+        {"encoding a .webm", {"-i", Path("clip.mp4"), "--size", "1280x720", "-o", "@/out.webm"}, "libvpx-vp9",
+         Sign::ChildWorking},
+        {"a GIF's palette pass", {"-i", Path("clip.mp4"), "--size", "640x360", "-o", "@/out.gif"}, "palettegen",
+         Sign::Written},
+    };
+    int number = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.stage);
+        const fs::path out = work / ("out-" + std::to_string(number++));
+        fs::create_directories(out);
+        std::vector<std::string> arguments;
+        for (const std::string& a : c.arguments) {
+            arguments.push_back(a.rfind("@/", 0) == 0 ? (out / a.substr(2)).string() : a);
+        }
+        const std::string mark = NewRunMark();
+        RunOptions options;
+        options.environment = {MarkEnvironment(mark)};
+        options.path = path;
+        StartedTool tool(arguments, options);
+        auto atWork = [&] {
+            for (const MarkedProcess& process : ProcessesMarked(mark)) {
+                if (process.pid == tool.Pid() || !Contains(process.command, c.child)) continue;
+                if (c.sign == Sign::Child) return true;
+                if (c.sign == Sign::ChildWorking) return CpuSecondsOf(process.pid) >= 0.5;
+                return TemporaryBytesIn(out);
+            }
+            return false;
+        };
+        const bool began = WaitFor(std::chrono::seconds(120), [&] { return !tool.Running() || atWork(); });
+        ASSERT_TRUE(began && tool.Running()) << "the run ended, or never got to the stage, before the kill";
+        tool.Signal(SIGKILL);
+        const ToolRun run = tool.Wait();
+        ASSERT_EQ(run.signal, SIGKILL) << run.err;
+        // The folder as the kill left it (children still at work would change it from here on).
+        const std::map<std::string, std::string> atKill = ListingWithTimes(out);
+
+        const std::vector<MarkedProcess> left = ProcessesMarkedAfter(mark, std::chrono::seconds(1));
+        for (const MarkedProcess& process : left) {
+            ADD_FAILURE() << "left running: " << process.command;
+            kill(process.pid, SIGKILL);
+        }
+
+        // Nothing was made, grew or was touched after the kill, nor is a little later.
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        EXPECT_EQ(ListingWithTimes(out), atKill) << "the output folder changed after the kill";
     }
 }
 

@@ -5,6 +5,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -240,6 +241,45 @@ TEST_F(PreviewTest, WindowDrivenByKeysSavesThePresetAndTheCommand) {
     preview2.insert(preview2.end(), {"--preset", Path("look.json"), "--screenshot", Path("view.png")});
     ASSERT_EQ(Preview(preview2).exitCode, 0);
     EXPECT_LE(MaxDifference(Still("view.png"), byPreset), kMaxStep);
+}
+
+// The preview killed with SIGKILL while its ffprobe waits at a named pipe nobody writes to, and
+// while its decoder plays a clip: the child ends with it, within a second.
+TEST_F(PreviewTest, ChildrenEndWithAKilledPreview) {
+    const std::string clip = "ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=90x160:rate=10:duration=60 "
+                             "-pix_fmt yuv420p -c:v libx264 -preset ultrafast " + ShellQuoted(Path("clip.mp4"));
+    ASSERT_EQ(Shell(clip), 0);
+    ASSERT_EQ(mkfifo(Path("stalled.mp4").c_str(), 0600), 0);
+    const struct {
+        const char* stage;
+        const char* input;
+        const char* child;  // part of the child's command line
+    } cases[] = {
+        {"probing", "stalled.mp4", "ffprobe"},
+        {"playing", "clip.mp4", "rawvideo"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.stage);
+        const std::string mark = NewRunMark();
+        RunOptions options;
+        options.program = kPreview;
+        options.environment = {MarkEnvironment(mark)};
+        StartedTool preview({"-i", Path(c.input), "--size", "160x90"}, options);
+        auto atWork = [&] {
+            for (const MarkedProcess& process : ProcessesMarked(mark)) {
+                if (process.pid != preview.Pid() && Contains(process.command, c.child)) return true;
+            }
+            return false;
+        };
+        ASSERT_TRUE(WaitFor(kPatience, [&] { return !preview.Running() || atWork(); }) && preview.Running())
+            << "the preview never got to its child";
+        preview.Signal(SIGKILL);
+        ASSERT_EQ(preview.Wait().signal, SIGKILL);
+        for (const MarkedProcess& process : ProcessesMarkedAfter(mark, std::chrono::seconds(1))) {
+            ADD_FAILURE() << "left running: " << process.command;
+            kill(process.pid, SIGKILL);
+        }
+    }
 }
 
 // cmake --install puts the preview beside corvane-render, where it finds the plugin the same way.

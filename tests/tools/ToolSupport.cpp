@@ -5,6 +5,7 @@
 #include <stb/stb_image.h>
 #include <stb/stb_image_write.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -25,9 +26,16 @@ namespace tooltest {
 
 ToolRun RunTool(const std::vector<std::string>& arguments, const RunOptions& options) {
     StartedTool tool(arguments, options);
-    if (options.signalAfterMs) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(*options.signalAfterMs));
-        if (tool.Pid() > 0) kill(tool.Pid(), options.signal);
+    if (options.signalWhen) {
+        const bool shown = WaitFor(std::chrono::seconds(120), [&] { return !tool.Running() || options.signalWhen(tool.Pid()); });
+        if (!tool.Running()) {
+            ADD_FAILURE() << "the run ended before the sign that its work had begun: give it longer work";
+        } else if (!shown) {
+            ADD_FAILURE() << "the run never showed that its work had begun";
+            tool.Signal(SIGKILL);
+        } else {
+            tool.Signal(options.signal);
+        }
     }
     return tool.Wait();
 }
@@ -103,6 +111,19 @@ StartedTool::~StartedTool() {
     }
 }
 
+bool StartedTool::Running() const {
+    if (pid <= 0) return false;
+    siginfo_t info{};
+    if (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0) return false;
+    return info.si_pid == 0;
+}
+
+void StartedTool::Signal(int signal) {
+    if (pid <= 0) return;
+    signalled = std::chrono::steady_clock::now();
+    kill(pid, signal);
+}
+
 ToolRun StartedTool::Wait() {
     ToolRun run;
     if (pid <= 0) return run;
@@ -110,7 +131,9 @@ ToolRun StartedTool::Wait() {
     int status = 0;
     waitpid(pid, &status, 0);
     pid = -1;
-    run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const auto end = std::chrono::steady_clock::now();
+    run.seconds = std::chrono::duration<double>(end - start).count();
+    if (signalled) run.secondsAfterSignal = std::chrono::duration<double>(end - *signalled).count();
     if (WIFSIGNALED(status)) {
         run.signal = WTERMSIG(status);
         run.exitCode = 128 + run.signal;
@@ -208,6 +231,104 @@ bool WaitFor(std::chrono::seconds patience, const std::function<bool()>& ready) 
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     return true;
+}
+
+namespace {
+
+bool IsTemporaryName(const std::string& name) { return name.size() > 1 && name[0] == '.' && Contains(name, ".tmp-"); }
+
+}  // namespace
+
+bool TemporaryEntryIn(const fs::path& folder) {
+    std::error_code error;
+    for (fs::recursive_directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+        if (IsTemporaryName(it->path().filename().string())) return true;
+    }
+    return false;
+}
+
+bool TemporaryBytesIn(const fs::path& folder) {
+    std::error_code error;
+    for (fs::recursive_directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+        std::error_code ignored;
+        const fs::path& path = it->path();
+        bool inTemporary = false;  // the entry or a folder it lies in is temporary
+        for (fs::path part = path; part != folder && part.has_relative_path(); part = part.parent_path()) {
+            inTemporary = inTemporary || IsTemporaryName(part.filename().string());
+        }
+        if (inTemporary && fs::is_regular_file(path, ignored) && fs::file_size(path, ignored) > 0 && !ignored) return true;
+    }
+    return false;
+}
+
+std::string NewRunMark() {
+    static int count = 0;
+    return std::to_string(getpid()) + "-" + std::to_string(++count);
+}
+
+std::string MarkEnvironment(const std::string& mark) { return "CORVANE_TEST_RUN=" + mark; }
+
+std::vector<MarkedProcess> ProcessesMarked(const std::string& mark) {
+    const std::string entry = MarkEnvironment(mark);
+    std::vector<MarkedProcess> found;
+    std::error_code error;
+    for (const auto& process : fs::directory_iterator("/proc", error)) {
+        const std::string pid = process.path().filename().string();
+        if (pid.empty() || pid.find_first_not_of("0123456789") != std::string::npos) continue;
+        // A process that ended (a zombie included) shows no environment.
+        const std::string environment = ReadFile(process.path() / "environ");
+        bool marked = false;
+        for (size_t start = 0; start < environment.size() && !marked;) {
+            size_t end = environment.find('\0', start);
+            if (end == std::string::npos) end = environment.size();
+            marked = environment.compare(start, end - start, entry) == 0;
+            start = end + 1;
+        }
+        if (!marked) continue;
+        std::string command = ReadFile(process.path() / "cmdline");
+        std::replace(command.begin(), command.end(), '\0', ' ');
+        found.push_back({static_cast<pid_t>(std::stol(pid)), command});
+    }
+    return found;
+}
+
+std::vector<MarkedProcess> ProcessesMarkedAfter(const std::string& mark, std::chrono::milliseconds grace) {
+    const auto deadline = std::chrono::steady_clock::now() + grace;
+    std::vector<MarkedProcess> left = ProcessesMarked(mark);
+    while (!left.empty() && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        left = ProcessesMarked(mark);
+    }
+    return left;
+}
+
+double CpuSecondsOf(pid_t pid) {
+    const std::string stat = ReadFile("/proc/" + std::to_string(pid) + "/stat");
+    const size_t close = stat.rfind(')');  // the command name may hold spaces
+    if (close == std::string::npos) return 0.0;
+    std::istringstream fields(stat.substr(close + 2));
+    std::string field;
+    double ticks = 0.0;
+    for (int k = 3; k <= 15 && fields >> field; ++k) {
+        if (k == 14 || k == 15) ticks += std::stod(field);  // utime, stime
+    }
+    return ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+std::map<std::string, std::string> ListingWithTimes(const fs::path& root) {
+    std::map<std::string, std::string> entries;
+    std::error_code error;
+    for (fs::recursive_directory_iterator it(root, error), end; !error && it != end; it.increment(error)) {
+        struct stat info {};
+        if (lstat(it->path().c_str(), &info) != 0) continue;
+        std::string state = "folder";
+        if (!S_ISDIR(info.st_mode)) {
+            state = std::to_string(info.st_size) + " bytes, modified " + std::to_string(info.st_mtim.tv_sec) + "." +
+                    std::to_string(info.st_mtim.tv_nsec);
+        }
+        entries[fs::relative(it->path(), root).string()] = state;
+    }
+    return entries;
 }
 
 void MakeClip(const fs::path& path, const std::string& size, double seconds, bool sound) {

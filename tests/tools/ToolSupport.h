@@ -4,6 +4,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <optional>
 #include <set>
 #include <sys/types.h>
@@ -25,6 +26,7 @@ struct ToolRun {
     std::string out;       // standard output
     std::string err;       // standard error
     double seconds = 0.0;  // wall time of the run
+    double secondsAfterSignal = -1.0;  // from the signal to the end, when a signal was sent
 };
 
 struct RunOptions {
@@ -33,7 +35,10 @@ struct RunOptions {
     std::vector<std::string> unset;         // variables left out of the environment (DISPLAY)
     std::optional<std::string> stdinData;   // fed to standard input (else /dev/null)
     std::optional<fs::path> directory;      // working directory
-    std::optional<int> signalAfterMs;       // send `signal` this long after the start
+    // Sends `signal` once this holds for the tool's process: a sign that the work has begun (a
+    // temporary file, a child at work), polled. A run that ends first, or never shows the sign,
+    // fails the test.
+    std::function<bool(pid_t tool)> signalWhen;
     int signal = 2;                         // SIGINT
     std::optional<long> fileSizeLimit;      // RLIMIT_FSIZE in bytes (a disk that fills up)
     std::optional<long> dataLimit;          // RLIMIT_DATA in bytes, for the tool and each of its children
@@ -45,8 +50,8 @@ struct RunOptions {
 // any work folder.
 ToolRun RunTool(const std::vector<std::string>& arguments, const RunOptions& options = {});
 
-// The tool started in the background, for a test that acts while it works (signalAfterMs is
-// not used). Wait() ends with what RunTool returns; a run not waited for is killed.
+// The tool started in the background, for a test that acts while it works (signalWhen is not
+// used). Wait() ends with what RunTool returns; a run not waited for is killed.
 class StartedTool {
 public:
     StartedTool(const std::vector<std::string>& arguments, const RunOptions& options = {});
@@ -55,10 +60,15 @@ public:
     StartedTool& operator=(const StartedTool&) = delete;
 
     pid_t Pid() const { return pid; }
+    // Whether the tool has not ended yet (it may be a zombie not waited for).
+    bool Running() const;
+    // Sends `signal`; Wait() then tells how long the tool took after it.
+    void Signal(int signal);
     ToolRun Wait();
 
 private:
     pid_t pid = -1;
+    std::optional<std::chrono::steady_clock::time_point> signalled;
     std::string streams;  // the folder of the captured output streams
     std::chrono::steady_clock::time_point start;
 };
@@ -91,6 +101,30 @@ std::vector<std::string> Lines(const std::string& text);
 bool Contains(const std::string& text, const std::string& part);
 // Polls `ready` until it holds; false when `patience` ran out first.
 bool WaitFor(std::chrono::seconds patience, const std::function<bool()>& ready);
+
+// Signs that a run's work has begun, for a test that stops it meanwhile. A temporary entry is one
+// the tool makes beside an output (".NAME.tmp-HOST-PID-N", a file or a folder of frames) anywhere
+// under `folder`; it holds bytes once an encoder or the tool has written into it.
+bool TemporaryEntryIn(const fs::path& folder);
+bool TemporaryBytesIn(const fs::path& folder);
+
+// The processes of one run, found by a mark in their environment, which children inherit and
+// keep after the tool is gone. Give the run `MarkEnvironment(mark)`.
+struct MarkedProcess {
+    pid_t pid;
+    std::string command;  // the command line, arguments separated by spaces
+};
+std::string NewRunMark();
+std::string MarkEnvironment(const std::string& mark);
+std::vector<MarkedProcess> ProcessesMarked(const std::string& mark);
+// Those still there after `grace` (none as soon as all are gone).
+std::vector<MarkedProcess> ProcessesMarkedAfter(const std::string& mark, std::chrono::milliseconds grace);
+// The CPU time (user + system) a process has used so far, 0 when it is gone.
+double CpuSecondsOf(pid_t pid);
+
+// Every file under `root` with its size and modification time, and every folder: two listings
+// differ when anything was made, removed or written.
+std::map<std::string, std::string> ListingWithTimes(const fs::path& root);
 
 // Media from ffmpeg's test source, with the folders they need: a clip of `seconds` at 30 frames
 // per second (with a tone when asked), and a picture of the type its name says.

@@ -2,7 +2,9 @@
 
 #include <fcntl.h>
 #include <limits.h>
-#include <spawn.h>
+#include <sched.h>
+#include <sys/mman.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
@@ -11,9 +13,15 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
+#include <future>
+#include <mutex>
+#include <system_error>
+#include <thread>
 
 #include "tools/common/system/Failure.h"
 #include "tools/common/system/Interrupt.h"
@@ -39,6 +47,154 @@ std::string ReadWholeFd(int fd) {
         offset += n;
     }
     return text;
+}
+
+
+// --- Starting a child ----------------------------------------------------------------------------
+//
+// A child must end with the tool however the tool ends, SIGKILL included, or an encoder goes on
+// writing into the output folder after the tool is gone. The kernel does that for us: a child that
+// asks for a parent-death signal (PR_SET_PDEATHSIG) gets SIGKILL when the thread that started it
+// ends, and with it when the process ends. A child started by a worker thread would be killed as
+// soon as that worker finished, so every child is started by one thread that lives as long as the
+// process and does nothing else.
+//
+// The child is made as posix_spawn makes it (clone with a shared address space, the parent paused
+// until the exec), so that a tool holding gigabytes of frames does not copy its page tables for
+// every ffmpeg; between clone and exec it calls only async-signal-safe functions.
+
+struct ChildPlan {
+    const char* program = nullptr;
+    char* const* argv = nullptr;
+    char* const* environment = nullptr;
+    int streams[3] = {-1, -1, -1};  // standard input, output and error; -1 for /dev/null
+    pid_t parent = 0;               // the tool, as the child must find it
+    int error = 0;                  // set by the child when it could not exec
+};
+
+[[noreturn]] void ChildFailed(ChildPlan& plan) {
+    plan.error = errno != 0 ? errno : ECHILD;
+    _exit(127);
+}
+
+int RunChild(void* data) {
+    ChildPlan& plan = *static_cast<ChildPlan*>(data);
+    if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) ChildFailed(plan);
+    // The tool may have died between clone and prctl; then the signal was never sent.
+    if (getppid() != plan.parent) _exit(127);
+    // A process group of its own: Ctrl-C at the terminal is this tool's to handle.
+    if (setpgid(0, 0) != 0) ChildFailed(plan);
+    // Moved above the standard streams first, so that no dup2 below overwrites another's source.
+    int sources[3];
+    for (int stream = 0; stream < 3; ++stream) {
+        int source = plan.streams[stream];
+        if (source < 0) source = open("/dev/null", (stream == STDIN_FILENO ? O_RDONLY : O_WRONLY) | O_CLOEXEC);
+        if (source < 0) ChildFailed(plan);
+        sources[stream] = fcntl(source, F_DUPFD_CLOEXEC, 3);
+        if (sources[stream] < 0) ChildFailed(plan);
+    }
+    for (int stream = 0; stream < 3; ++stream) {
+        if (dup2(sources[stream], stream) < 0) ChildFailed(plan);
+    }
+    // Default handling of every signal the tool handles or ignores (SIGPIPE), then none blocked:
+    // the spawner thread blocks them all.
+    for (int number = 1; number < NSIG; ++number) {
+        if (number == SIGKILL || number == SIGSTOP) continue;
+        struct sigaction current {};
+        if (sigaction(number, nullptr, &current) != 0 || current.sa_handler == SIG_DFL) continue;
+        struct sigaction defaults {};
+        defaults.sa_handler = SIG_DFL;
+        sigaction(number, &defaults, nullptr);
+    }
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+    execve(plan.program, plan.argv, plan.environment);
+    ChildFailed(plan);
+}
+
+// Clones the child on the calling thread; 0 or the error that kept it from starting.
+int CloneChild(ChildPlan& plan, pid_t& child) {
+    constexpr size_t kStackBytes = 256 * 1024;
+    void* stack = mmap(nullptr, kStackBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+    if (stack == MAP_FAILED) return errno;
+    plan.parent = getpid();
+    plan.error = 0;
+    // CLONE_VFORK: this thread goes on once the child has called execve or exited.
+    const pid_t made = clone(RunChild, static_cast<char*>(stack) + kStackBytes, CLONE_VM | CLONE_VFORK | SIGCHLD, &plan);
+    const int error = errno;
+    munmap(stack, kStackBytes);
+    if (made < 0) return error;
+    if (plan.error != 0) {
+        while (waitpid(made, nullptr, 0) < 0 && errno == EINTR) {
+        }
+        return plan.error;
+    }
+    child = made;
+    return 0;
+}
+
+// The thread that starts every child. Made on first use and never ended (nor destroyed at exit:
+// children may still be waited for while static objects go away).
+class Spawner {
+public:
+    static Spawner& Instance() {
+        static Spawner* instance = new Spawner;
+        return *instance;
+    }
+
+    int Start(ChildPlan& plan, pid_t& child) {
+        std::packaged_task<int()> task([&] { return CloneChild(plan, child); });
+        std::future<int> result = task.get_future();
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            tasks.push_back(std::move(task));
+        }
+        wake.notify_one();
+        return result.get();
+    }
+
+private:
+    Spawner() {
+        // Every signal blocked: a signal handled on this thread would run in a child that shares
+        // its memory; the stop signals are the main thread's anyway.
+        sigset_t all, previous;
+        sigfillset(&all);
+        pthread_sigmask(SIG_SETMASK, &all, &previous);
+        try {
+            std::thread([this] { Run(); }).detach();
+        } catch (...) {
+            pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+            throw;
+        }
+        pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    }
+
+    [[noreturn]] void Run() {
+        for (;;) {
+            std::packaged_task<int()> task;
+            {
+                std::unique_lock<std::mutex> lock(mutex);
+                wake.wait(lock, [this] { return !tasks.empty(); });
+                task = std::move(tasks.front());
+                tasks.pop_front();
+            }
+            task();
+        }
+    }
+
+    std::mutex mutex;
+    std::condition_variable wake;
+    std::deque<std::packaged_task<int()>> tasks;
+};
+
+// 0 or the error that kept the child from starting (the spawner thread's own included).
+int StartOnSpawnerThread(ChildPlan& plan, pid_t& child) {
+    try {
+        return Spawner::Instance().Start(plan, child);
+    } catch (const std::system_error& error) {
+        return error.code().value() != 0 ? error.code().value() : EAGAIN;
+    }
 }
 
 }  // namespace
@@ -105,46 +261,24 @@ Subprocess::Subprocess(const std::vector<std::string>& arguments, Options option
     }
 #endif
 
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    if (options.pipeStdin) {
-        posix_spawn_file_actions_adddup2(&actions, inPipe[0], STDIN_FILENO);
-    } else {
-        posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    }
-    if (options.pipeStdout) {
-        posix_spawn_file_actions_adddup2(&actions, outPipe[1], STDOUT_FILENO);
-    } else {
-        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    }
-    posix_spawn_file_actions_adddup2(&actions, stderrFd, STDERR_FILENO);
-
-    // A process group of its own, default signal handling and no blocked signals: Ctrl-C at the
-    // terminal is this tool's to handle.
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    sigset_t none, defaults;
-    sigemptyset(&none);
-    sigemptyset(&defaults);
-    for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGUSR1}) sigaddset(&defaults, signal);
-    posix_spawnattr_setsigmask(&attributes, &none);
-    posix_spawnattr_setsigdefault(&attributes, &defaults);
-    posix_spawnattr_setpgroup(&attributes, 0);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-
     std::vector<std::string> copies = arguments;
     std::vector<char*> argv;
     for (std::string& argument : copies) argv.push_back(argument.data());
     argv.push_back(nullptr);
+    ChildPlan plan;
+    plan.program = program.c_str();
+    plan.argv = argv.data();
+    plan.environment = environ;
+    plan.streams[STDIN_FILENO] = options.pipeStdin ? inPipe[0] : -1;
+    plan.streams[STDOUT_FILENO] = options.pipeStdout ? outPipe[1] : -1;
+    plan.streams[STDERR_FILENO] = stderrFd;
     // Started and registered in one step with a stop's clean-up, so that a stop signal never finds
     // a child it does not know of (which would go on to make its output after the clean-up).
     int spawned = 0;
     UndoableStep([&] {
-        spawned = posix_spawn(&pid, program.c_str(), &actions, &attributes, argv.data(), environ);
+        spawned = StartOnSpawnerThread(plan, pid);
         if (spawned == 0) registration = StopCleanup(StopCleanup::Kind::ChildProcess, "", pid);
     });
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attributes);
     if (inPipe[0] >= 0) close(inPipe[0]);
     if (outPipe[1] >= 0) close(outPipe[1]);
     if (spawned != 0) {

@@ -3,6 +3,8 @@
 // Children run in a process group of their own, so that Ctrl-C at the terminal reaches only
 // this tool, which then stops them quietly; they never print their own messages about it.
 // What a child writes to standard error is kept for the tool's one-line error messages.
+// A child never outlives the tool: on Linux the kernel kills it when the tool ends, however the
+// tool ends (SIGKILL included), so no encoder goes on writing into an output folder afterwards.
 #pragma once
 
 #include <sys/types.h>

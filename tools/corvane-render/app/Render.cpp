@@ -245,13 +245,8 @@ void PrintStats(const StageTimes& times, const std::string& renderer) {
 RenderResult Render(const RenderRequest& request, const Options& options, EffectPlugin& plugin,
                     const std::vector<ParameterSetting>& settings, ProgressBoard& progress) {
     const auto start = Clock::now();
+    // No output replaces an input: the command as a whole was checked before anything started.
     OutputKind kind = ChooseOutput(request.output);
-    // The command as a whole was checked before anything started (see RunCommand); this render
-    // checks its own pair again, as the files are now.
-    if (kind != OutputKind::PngStdout && WouldReplace(request.output.path, request.input.path)) {
-        UsageError("the output " + request.output.path + " would replace the input " + request.input.path +
-                   ": give the output another name");
-    }
 
     OpenedInput input = OpenInput(request.input, options.fps.value_or(kDefaultRate));
     const SourceInfo& info = input.info;
@@ -474,6 +469,10 @@ void RenderContactSheet(const InputName& inputName, const OutputName& sheet, con
     std::string renderer = gl ? gl->renderer : "";
     const int64_t timeNs = static_cast<int64_t>(std::llround(options.time.value_or(0.0) * 1e9));
 
+    // The sheet's temporary file is made before the tiles are rendered: a folder that cannot take
+    // it fails the run before the work, and a stop meanwhile removes it with the rest.
+    std::optional<PendingFile> file;
+    if (!toStandardOutput) file.emplace(sheetPath);
     std::vector<SheetTile> tiles;
     std::string caption;
     for (const Variation& variation : variations) {
@@ -530,9 +529,8 @@ void RenderContactSheet(const InputName& inputName, const OutputName& sheet, con
              " on " + renderer + cropNote);
         return;
     }
-    PendingFile file(sheetPath);
-    WriteFileBytes(file.TemporaryPath(), png, sheetPath);
-    file.Commit();
+    WriteFileBytes(file->TemporaryPath(), png, sheetPath);
+    file->Commit();
     std::printf("%s\n", sheetPath.c_str());
     std::fflush(stdout);
     Note(SummaryText(static_cast<int64_t>(tiles.size()), std::chrono::duration<double>(Clock::now() - start).count()) +
