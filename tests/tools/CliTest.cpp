@@ -777,7 +777,9 @@ TEST_F(CliTest, TheRendererIsChosenAndNamed) {
         EXPECT_EQ(run.exitCode, pick.exitCode) << run.err;
         EXPECT_TRUE(Contains(run.err, pick.says)) << run.err;
         EXPECT_EQ(fs::exists(Path("picked.png")), pick.exitCode == 0);
-        if (pick.exitCode != 0) EXPECT_EQ(Lines(run.err).size(), 1u) << run.err;
+        if (pick.exitCode != 0) {
+            EXPECT_EQ(Lines(run.err).size(), 1u) << run.err;
+        }
     }
 
     // Named by --stats, --version and the report, without any EGL.
