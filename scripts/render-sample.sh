@@ -20,6 +20,7 @@ cmake --build --preset linux --target corvane-render
 mkdir -p "$(dirname "$sheet")"
 
 # The defaults and one change at a time (fit modes, Auto Background, blur, offset, opacity),
-# each tile labelled with its setting.
-build/linux/corvane-render --contact-sheet "$sheet" >/dev/null
+# each tile labelled with its setting, drawn by the plugin through GL as a host draws it (where the
+# only GL is a software one the tool would otherwise draw with its own CPU renderer).
+build/linux/corvane-render --renderer gl --contact-sheet "$sheet" >/dev/null
 echo "Contact sheet written to $(realpath "$sheet")"
