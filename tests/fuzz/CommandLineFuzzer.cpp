@@ -145,9 +145,21 @@ void CommandLine(const std::string& text) {
 }  // namespace
 
 // The command line asks for a GL device only with --device or CORVANE_DEVICE, which this target
-// never gives; this stands in for the real one so that no GL library is linked.
+// never gives, and `auto` asks EGL for its devices; these stand in for the real ones so that no GL
+// library is linked. The renderer's words are taken as the real choice takes them, and `auto` is
+// the CPU, as on a machine without a GPU.
 namespace corvanecli {
 int ChooseDevice(const std::string& choice, const std::string&) { Fail("the GL device " + choice + " was asked for"); }
+RendererKind ChooseRenderer(const std::string& choice, const std::string& from, int device) {
+    Require(device == -1, choice, "a GL device chosen");
+    if (choice == "gl") return RendererKind::Gl;
+    if (choice == "cpu") return RendererKind::Cpu;
+    if (!choice.empty() && choice != "auto") {
+        const std::string named = from.rfind("--", 0) == 0 ? from + " " + choice : from + "=" + choice;
+        UsageError(named + " is not a renderer: use auto, gl or cpu");
+    }
+    return RendererKind::Cpu;
+}
 }  // namespace corvanecli
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
