@@ -128,6 +128,7 @@ model::Settings ToModelSettings(const Params& p) {
 
 const char* RendererName(Renderer renderer) { return renderer == Renderer::Cpu ? "Cpu" : "Plugin"; }
 
+#ifndef CORVANE_PLUGIN_PIXELS_ONLY
 corvane::FrameSettings ToFrameSettings(const Params& p) {
     corvane::ParamValues values;
     corvane::LoadParamDefaults(values);
@@ -172,6 +173,7 @@ struct CpuInput {
     }
 };
 }  // namespace
+#endif
 
 model::Image8 MakePicture(int width, int height, const PictureFn& fill) {
     model::Image8 picture(width, height);
@@ -223,11 +225,15 @@ void PixelTest::SetUp() {
     ASSERT_NE(plugin, nullptr) << error;
     instance = plugin->Instantiate({0, 0, 64, 64});
     ASSERT_NE(instance, nullptr);
+#ifndef CORVANE_PLUGIN_PIXELS_ONLY
     cpu = std::make_unique<corvanecli::CpuBackdrop>();
+#endif
 }
 
 void PixelTest::TearDown() {
+#ifndef CORVANE_PLUGIN_PIXELS_ONLY
     cpu.reset();
+#endif
     instance.reset();
     plugin.reset();
 }
@@ -267,6 +273,7 @@ host::FloatImage PixelTest::RenderPluginF(const model::ImageF& picture, int hard
                                           const Params& params, int outWidth, int outHeight,
                                           host::PixelFormat outputFormat) {
     Apply(params);
+#ifndef CORVANE_PLUGIN_PIXELS_ONLY
     if (renderer == Renderer::Cpu) {
         const model::Texture uploaded = ModelTexture(picture, hardwareWidth, hardwareHeight);
         const CpuInput input(uploaded);
@@ -282,6 +289,7 @@ host::FloatImage PixelTest::RenderPluginF(const model::ImageF& picture, int hard
         }
         return out;
     }
+#endif
     host::Texture input = Upload(picture, hardwareWidth, hardwareHeight);
     ffgl::FFGLTextureStruct description = input.Describe();
     description.Width = static_cast<uint32_t>(picture.width);
@@ -344,6 +352,7 @@ host::Image PixelTest::RenderPlugin(const model::Image8& picture, int hardwareWi
     const model::Texture texture =
         hardwareWidth > 0 ? model::MakeTexture(picture, hardwareWidth, hardwareHeight, kPadding)
                           : model::MakeTexture(picture);
+#ifndef CORVANE_PLUGIN_PIXELS_ONLY
     if (renderer == Renderer::Cpu) {
         const model::Texture uploaded = inputFormat == host::PixelFormat::Rgba8
                                             ? texture
@@ -354,6 +363,7 @@ host::Image PixelTest::RenderPlugin(const model::Image8& picture, int hardwareWi
                     {out.rgba.data(), outWidth, outHeight, corvanecli::CpuTexels::Rgba8});
         return out;
     }
+#endif
     // Upload the whole hardware texture, padding included, then describe the visible part.
     host::Image hardware(texture.texels.width, texture.texels.height);
     hardware.rgba = texture.texels.rgba;

@@ -13,7 +13,9 @@
 #include "model/RenderModel.h"
 #include "params/FrameSettings.h"
 #include "support/TestContext.h"
+#ifndef CORVANE_PLUGIN_PIXELS_ONLY
 #include "tools/common/cpu/CpuBackdrop.h"
+#endif
 
 namespace pixeltest {
 
@@ -32,10 +34,15 @@ struct Params {
 model::Settings ToModelSettings(const Params& params);
 
 // What draws the frame: the built plugin through GL, or the tools' CPU renderer. Every case runs
-// on both; the model judges both alike.
+// on both; the model judges both alike. The Windows test program holds the plugin's cases only
+// (CORVANE_PLUGIN_PIXELS_ONLY): the CPU renderer is a room of the Linux tools.
 enum class Renderer { Plugin, Cpu };
 const char* RendererName(Renderer renderer);
+#ifdef CORVANE_PLUGIN_PIXELS_ONLY
+inline const Renderer kRenderers[] = {Renderer::Plugin};
+#else
 inline const Renderer kRenderers[] = {Renderer::Plugin, Renderer::Cpu};
+#endif
 // The frame settings the plugin makes of the parameter values Apply sends (the animation at
 // phase 0, as a speed of 0 holds it), through the plugin's own conversion and animation code.
 corvane::FrameSettings ToFrameSettings(const Params& params);
@@ -127,8 +134,10 @@ protected:
 
     std::unique_ptr<host::Plugin> plugin;
     std::unique_ptr<host::Instance> instance;
+#ifndef CORVANE_PLUGIN_PIXELS_ONLY
     // One for the test, kept between its frames as the plugin's instance is.
     std::unique_ptr<corvanecli::CpuBackdrop> cpu;
+#endif
     Params applied;  // what Apply last set, for the CPU renderer
 };
 
