@@ -231,6 +231,33 @@ private:
     int64_t taken = 0;
 };
 
+// The decode stage, on its own thread: the source's frames, numbered, until the source ends or
+// the queue is stopped.
+void Decode(const PipelineJob& job, BoundedQueue<DecodedFrame>& decoded, Spares& spares, StageTime& time) {
+    for (int64_t index = 0;; ++index) {
+        DecodedFrame frame{index, spares.Take()};
+        const auto start = Clock::now();
+        const bool more = job.source->Read(frame.picture);
+        time.seconds += SecondsSince(start);
+        if (!more || !decoded.Push(std::move(frame))) break;
+    }
+    decoded.Close();
+    time.cpu = ThreadCpuSeconds();
+}
+
+// The encode stage, on its own thread: every rendered frame into the sink, counted in `done`.
+void Encode(const PipelineJob& job, BoundedQueue<Pixels>& rendered, Spares& spares, StageTime& time,
+            std::atomic<int64_t>& done) {
+    while (std::optional<Pixels> frame = rendered.Pop()) {
+        const auto start = Clock::now();
+        job.sink->Write(*frame);
+        time.seconds += SecondsSince(start);
+        spares.Give(std::move(*frame));
+        ++done;
+    }
+    time.cpu = ThreadCpuSeconds();
+}
+
 }  // namespace
 
 StageTimes Pipeline::RunOnCpu(const PipelineJob& job) {
@@ -256,28 +283,9 @@ StageTimes Pipeline::RunOnCpu(const PipelineJob& job) {
         };
     };
 
-    std::thread decodeThread(guarded([&] {
-        for (int64_t index = 0;; ++index) {
-            DecodedFrame frame{index, decodedSpares.Take()};
-            const auto start = Clock::now();
-            const bool more = job.source->Read(frame.picture);
-            times.decode.seconds += SecondsSince(start);
-            if (!more || !decoded.Push(std::move(frame))) break;
-        }
-        decoded.Close();
-        times.decode.cpu = ThreadCpuSeconds();
-    }));
+    std::thread decodeThread(guarded([&] { Decode(job, decoded, decodedSpares, times.decode); }));
 
-    std::thread encodeThread(guarded([&] {
-        while (std::optional<Pixels> frame = rendered.Pop()) {
-            const auto start = Clock::now();
-            job.sink->Write(*frame);
-            times.encode.seconds += SecondsSince(start);
-            renderedSpares.Give(std::move(*frame));
-            ++framesDone;
-        }
-        times.encode.cpu = ThreadCpuSeconds();
-    }));
+    std::thread encodeThread(guarded([&] { Encode(job, rendered, renderedSpares, times.encode, framesDone); }));
 
     // The effect stage, on this thread (and the renderer's own).
     const double effectCpuStart = ThreadCpuSeconds();
@@ -377,17 +385,7 @@ StageTimes Pipeline::Run(const PipelineJob& job) {
         };
     };
 
-    std::thread decodeThread(guarded([&] {
-        for (int64_t index = 0;; ++index) {
-            DecodedFrame frame{index, decodedSpares.Take()};
-            const auto start = Clock::now();
-            const bool more = job.source->Read(frame.picture);
-            times.decode.seconds += SecondsSince(start);
-            if (!more || !decoded.Push(std::move(frame))) break;
-        }
-        decoded.Close();
-        times.decode.cpu = ThreadCpuSeconds();
-    }));
+    std::thread decodeThread(guarded([&] { Decode(job, decoded, decodedSpares, times.decode); }));
 
     std::thread uploadThread(guarded([&] {
         struct CurrentContext {
@@ -418,16 +416,7 @@ StageTimes Pipeline::Run(const PipelineJob& job) {
         times.upload.cpu = ThreadCpuSeconds();
     }));
 
-    std::thread encodeThread(guarded([&] {
-        while (std::optional<Pixels> frame = rendered.Pop()) {
-            const auto start = Clock::now();
-            job.sink->Write(*frame);
-            times.encode.seconds += SecondsSince(start);
-            renderedSpares.Give(std::move(*frame));
-            ++framesDone;
-        }
-        times.encode.cpu = ThreadCpuSeconds();
-    }));
+    std::thread encodeThread(guarded([&] { Encode(job, rendered, renderedSpares, times.encode, framesDone); }));
 
     // The effect stage, on this thread.
     const double effectCpuStart = ThreadCpuSeconds();
