@@ -91,15 +91,21 @@ std::vector<Pixels> RenderClip(const std::string& clip, bool keepHdr, bool pixel
     return sink.frames;
 }
 
-class PipelineTest : public ToolTest {};
-
-TEST_F(PipelineTest, PixelBuffersGiveTheFramesOfThePlainPathBitForBit) {
+class PipelineTest : public ToolTest {
+protected:
+    // clip.mp4: 24 frames of 8-bit H.264; hlg.mov: 12 frames of HLG in 10-bit ProRes.
+    void MakeClips() {
     ASSERT_TRUE(Ffmpeg("-f lavfi -i testsrc2=size=96x64:rate=25 -frames:v 24 -c:v libx264 -pix_fmt yuv420p " +
                        ShellQuoted(Path("clip.mp4"))));
     ASSERT_TRUE(Ffmpeg("-f lavfi -i testsrc2=size=96x64:rate=25 -frames:v 12 -vf \"format=gbrp,setparams=color_primaries="
                        "bt709:color_trc=bt709:colorspace=gbr:range=pc,zscale=t=linear:npl=100,format=gbrpf32le,zscale="
                        "p=bt2020:t=arib-std-b67:m=bt2020nc:r=tv,format=yuv422p10le\" -c:v prores_ks -color_primaries "
                        "bt2020 -color_trc arib-std-b67 -colorspace bt2020nc " + ShellQuoted(Path("hlg.mov"))));
+    }
+};
+
+TEST_F(PipelineTest, PixelBuffersGiveTheFramesOfThePlainPathBitForBit) {
+    ASSERT_NO_FATAL_FAILURE(MakeClips());
     const struct {
         const char* name;
         const char* clip;
@@ -167,12 +173,7 @@ Agreement Agree(const uint8_t* a, const uint8_t* b, size_t bytes, bool deep) {
 }
 
 TEST_F(PipelineTest, AClipConvertedOnTheCpuIsTheClipConvertedThroughTheGl) {
-    ASSERT_TRUE(Ffmpeg("-f lavfi -i testsrc2=size=96x64:rate=25 -frames:v 24 -c:v libx264 -pix_fmt yuv420p " +
-                       ShellQuoted(Path("clip.mp4"))));
-    ASSERT_TRUE(Ffmpeg("-f lavfi -i testsrc2=size=96x64:rate=25 -frames:v 12 -vf \"format=gbrp,setparams=color_primaries="
-                       "bt709:color_trc=bt709:colorspace=gbr:range=pc,zscale=t=linear:npl=100,format=gbrpf32le,zscale="
-                       "p=bt2020:t=arib-std-b67:m=bt2020nc:r=tv,format=yuv422p10le\" -c:v prores_ks -color_primaries "
-                       "bt2020 -color_trc arib-std-b67 -colorspace bt2020nc " + ShellQuoted(Path("hlg.mov"))));
+    ASSERT_NO_FATAL_FAILURE(MakeClips());
     const struct {
         const char* name;
         const char* clip;
