@@ -23,6 +23,10 @@
 #include <system_error>
 #include <thread>
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/asan_interface.h>
+#endif
+
 #include "tools/common/system/Failure.h"
 #include "tools/common/system/Interrupt.h"
 
@@ -123,6 +127,11 @@ int CloneChild(ChildPlan& plan, pid_t& child) {
     // CLONE_VFORK: this thread goes on once the child has called execve or exited.
     const pid_t made = clone(RunChild, static_cast<char*>(stack) + kStackBytes, CLONE_VM | CLONE_VFORK | SIGCHLD, &plan);
     const int error = errno;
+#if defined(__SANITIZE_ADDRESS__)
+    // The child's frames marked their red zones on this stack and, having exec'd, never cleared
+    // them; left so, whatever is mapped here next would be taken for a stack.
+    __asan_unpoison_memory_region(stack, kStackBytes);
+#endif
     munmap(stack, kStackBytes);
     if (made < 0) return error;
     if (plan.error != 0) {
