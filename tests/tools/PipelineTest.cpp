@@ -21,6 +21,7 @@
 #include "tools/common/cpu/CpuEffect.h"
 #include "tools/common/effect/Effect.h"
 #include "tools/common/pipeline/Pipeline.h"
+#include "tools/common/sinks/Yuv420.h"
 #include "tools/common/sources/ClipSource.h"
 
 namespace {

@@ -5,7 +5,6 @@
 #include <cstring>
 #include <set>
 
-#include "tools/common/pipeline/YuvPacker.h"
 #include "tools/common/system/Failure.h"
 #include "tools/common/system/Files.h"
 #include "tools/common/system/Subprocess.h"

@@ -14,8 +14,8 @@
 #include <optional>
 #include <string>
 
-#include "tools/common/pipeline/YuvPacker.h"
 #include "tools/common/sinks/Sink.h"
+#include "tools/common/sinks/Yuv420.h"
 #include "tools/common/sources/Source.h"
 
 namespace corvanecli {
