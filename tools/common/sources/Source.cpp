@@ -13,6 +13,7 @@ std::string Rational::Text() const {
 }
 
 Rational Rational::Parse(const std::string& text) {
+    constexpr double kLargest = 1e6;
     if (text.empty()) return {};
     const size_t slash = text.find_first_of("/:");
     char* end = nullptr;
@@ -21,11 +22,14 @@ Rational Rational::Parse(const std::string& text) {
         if (end != text.c_str() + slash) return {};
         const long long den = std::strtoll(text.c_str() + slash + 1, &end, 10);
         if (*end != '\0' || num <= 0 || den <= 0) return {};
+        // Past a million neither spelling is read, so that a fraction written as a whole number
+        // reads back as itself.
+        if (static_cast<double>(num) / static_cast<double>(den) > kLargest) return {};
         const long long divisor = std::gcd(num, den);
         return {num / divisor, den / divisor};
     }
     const double value = std::strtod(text.c_str(), &end);
-    if (*end != '\0' || !std::isfinite(value) || value <= 0.0 || value > 1e6) return {};
+    if (*end != '\0' || !std::isfinite(value) || value <= 0.0 || value > kLargest) return {};
     // Whole rates stay whole; others become a fraction over 1000 (29.97 -> 29970/1000 -> 2997/100).
     if (value == std::floor(value)) return {static_cast<int64_t>(value), 1};
     const long long num = std::llround(value * 1000.0);

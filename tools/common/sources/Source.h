@@ -21,7 +21,8 @@ struct Rational {
     double Value() const { return den != 0 ? static_cast<double>(num) / static_cast<double>(den) : 0.0; }
     bool Valid() const { return num > 0 && den > 0; }
     std::string Text() const;  // "30000/1001", or "30" when whole
-    // Parses "30", "29.97", "30000/1001" or "64:45"; an invalid fraction when the text is none of these.
+    // Parses "30", "29.97", "30000/1001" or "64:45"; an invalid fraction when the text is none of
+    // these, or is more than a million.
     static Rational Parse(const std::string& text);
 };
 
