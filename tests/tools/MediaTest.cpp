@@ -17,7 +17,6 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <cstdlib>
 #include <fstream>
 #include <map>
 #include <optional>
@@ -1042,11 +1041,7 @@ TEST_F(MediaTest, SigkillAtAnyStageLeavesNoProcessAndNothingWritten) {
         // The folder as the kill left it (children still at work would change it from here on).
         const std::map<std::string, std::string> atKill = ListingWithTimes(out);
 
-        const std::vector<MarkedProcess> left = ProcessesMarkedAfter(mark, std::chrono::seconds(1));
-        for (const MarkedProcess& process : left) {
-            ADD_FAILURE() << "left running: " << process.command;
-            kill(process.pid, SIGKILL);
-        }
+        ExpectNoProcessLeft(mark, std::chrono::seconds(1));
 
         // Nothing was made, grew or was touched after the kill, nor is a little later.
         std::this_thread::sleep_for(std::chrono::seconds(1));

@@ -275,10 +275,7 @@ TEST_F(PreviewTest, ChildrenEndWithAKilledPreview) {
             << "the preview never got to its child";
         preview.Signal(SIGKILL);
         ASSERT_EQ(preview.Wait().signal, SIGKILL);
-        for (const MarkedProcess& process : ProcessesMarkedAfter(mark, std::chrono::seconds(1))) {
-            ADD_FAILURE() << "left running: " << process.command;
-            kill(process.pid, SIGKILL);
-        }
+        ExpectNoProcessLeft(mark, std::chrono::seconds(1));
     }
 }
 

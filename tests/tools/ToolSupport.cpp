@@ -292,14 +292,17 @@ std::vector<MarkedProcess> ProcessesMarked(const std::string& mark) {
     return found;
 }
 
-std::vector<MarkedProcess> ProcessesMarkedAfter(const std::string& mark, std::chrono::milliseconds grace) {
+void ExpectNoProcessLeft(const std::string& mark, std::chrono::milliseconds grace) {
     const auto deadline = std::chrono::steady_clock::now() + grace;
     std::vector<MarkedProcess> left = ProcessesMarked(mark);
     while (!left.empty() && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
         left = ProcessesMarked(mark);
     }
-    return left;
+    for (const MarkedProcess& process : left) {
+        ADD_FAILURE() << "left running: " << process.command;
+        kill(process.pid, SIGKILL);
+    }
 }
 
 double CpuSecondsOf(pid_t pid) {

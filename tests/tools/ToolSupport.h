@@ -117,8 +117,8 @@ struct MarkedProcess {
 std::string NewRunMark();
 std::string MarkEnvironment(const std::string& mark);
 std::vector<MarkedProcess> ProcessesMarked(const std::string& mark);
-// Those still there after `grace` (none as soon as all are gone).
-std::vector<MarkedProcess> ProcessesMarkedAfter(const std::string& mark, std::chrono::milliseconds grace);
+// Fails the test for each process of the run still there after `grace`, and kills it.
+void ExpectNoProcessLeft(const std::string& mark, std::chrono::milliseconds grace);
 // The CPU time (user + system) a process has used so far, 0 when it is gone.
 double CpuSecondsOf(pid_t pid);
 
