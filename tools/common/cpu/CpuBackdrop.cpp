@@ -5,13 +5,11 @@
 #include <cstring>
 
 #include "render/BlurPlan.h"
+#include "tools/common/cpu/Simd.h"
 
 namespace corvanecli {
 
 namespace {
-
-#define CORVANE_CLONES __attribute__((target_clones("arch=x86-64-v3", "default")))
-#define CORVANE_INLINE inline __attribute__((always_inline))
 
 using AxisTap = CpuBackdrop::AxisTap;
 
@@ -515,10 +513,16 @@ bool IsContent(uint8_t level) { return static_cast<float>(level) / 255.0f > kThr
 
 CpuBackdrop::CpuBackdrop(int threads) : pool(threads) {}
 
-const char* CpuBackdrop::InstructionSet() {
+const char* SimdInstructionSet() {
+#if defined(__x86_64__)
     __builtin_cpu_init();
     return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma") ? "AVX2" : "SSE2";
+#else
+#error "name this target's instruction set"
+#endif
 }
+
+const char* CpuBackdrop::InstructionSet() { return SimdInstructionSet(); }
 
 std::string CpuBackdrop::Name() const {
     const int threads = pool.Threads();
