@@ -80,16 +80,18 @@ CORVANE_INLINE AxisTap ResolveAxis(float src, float cs, float rectOrigin, float 
 // One row of the background: `targetW` texels of a target of `targetW` x `targetH` that covers
 // the output, each the box filter of its own part of the output, into `out` (four floats a
 // texel). Separable (no rotation): the taps come from the column and row tables. Otherwise every
-// tap is worked out here. `Texels` reads the picture: AddFetch(x, y, sum) adds the bilinear fetch
-// of the texels the two axis taps name.
+// tap is worked out here. `Texels` reads the picture through taps of its own kind (Texels::Tap,
+// made from an axis tap by Column and Row): AddFetch(x, y, sum) adds the bilinear fetch of the
+// texels the two taps name.
 template <class Texels>
 CORVANE_INLINE void BackgroundRow(const Texels& texels, const Geometry& g, const Taps& t, int row, int targetW,
-                                  int targetH, const AxisTap* columns, const AxisTap* rows, float* out) {
+                                  int targetH, const typename Texels::Tap* columns, const typename Texels::Tap* rows,
+                                  float* out) {
     const float weight = 1.0f / static_cast<float>(t.nX * t.nY);
     if (columns) {
-        const AxisTap* rowTaps = rows + static_cast<size_t>(row) * t.nY;
+        const typename Texels::Tap* rowTaps = rows + static_cast<size_t>(row) * t.nY;
         for (int col = 0; col < targetW; ++col) {
-            const AxisTap* colTaps = columns + static_cast<size_t>(col) * t.nX;
+            const typename Texels::Tap* colTaps = columns + static_cast<size_t>(col) * t.nX;
             float sum[4] = {0, 0, 0, 0};
             for (int j = 0; j < t.nY; ++j) {
                 if (!rowTaps[j].counts) continue;
@@ -118,7 +120,7 @@ CORVANE_INLINE void BackgroundRow(const Texels& texels, const Geometry& g, const
                 const float srcY = src0y + fi * stepIy + fj * stepJy;
                 const AxisTap x = ResolveAxis(srcX, g.csX, g.rectX, g.loX, g.hiX, g.contain, g.inW);
                 const AxisTap y = ResolveAxis(srcY, g.csY, g.rectY, g.loY, g.hiY, g.contain, g.inH);
-                if (x.counts && y.counts) texels.AddFetch(x, y, sum);
+                if (x.counts && y.counts) texels.AddFetch(texels.Column(x), texels.Row(y), sum);
             }
         }
         for (int ch = 0; ch < 4; ++ch) out[col * 4 + ch] = sum[ch] * weight;
@@ -144,28 +146,26 @@ void StoreHalf(float* values, size_t n);
 void BlurTarget(ThreadPool& pool, const corvane::BlurPlan& plan, float* targetA, float* targetB, float* padded,
                 size_t paddedStride);
 
+// The box filter of a texel of the blur plan's reduced target: its footprint is its part of the
+// output.
+inline Taps TargetTaps(const Geometry& g, const corvane::BlurPlan& plan) {
+    return Taps(g, g.outW / static_cast<float>(plan.width), g.outH / static_cast<float>(plan.height));
+}
+
 // The frame's blurred background in `targetA` (plan.width x plan.height texels of four floats):
-// each texel the box filter of its own part of the output, then the two Gaussian passes.
-// `fillRow(taps, row, columns, rows, out)` draws one target row as BackgroundRow does, with the
-// column and row tables when the frame is separable (else null). Thread t's padded blur row is
+// each texel the box filter of its own part of the output, drawn a row at a time by
+// `fillRow(row, out)`, then the two Gaussian passes. Thread t's padded blur row is
 // `padded + t * paddedStride`.
 template <class FillRow>
-void BlurredBackground(ThreadPool& pool, const Geometry& g, const corvane::BlurPlan& plan, bool separable,
-                       std::vector<float>& targetA, std::vector<float>& targetB, std::vector<AxisTap>& columnTaps,
-                       std::vector<AxisTap>& rowTaps, float* padded, size_t paddedStride, FillRow fillRow) {
+void BlurredBackground(ThreadPool& pool, const corvane::BlurPlan& plan, std::vector<float>& targetA,
+                       std::vector<float>& targetB, float* padded, size_t paddedStride, FillRow fillRow) {
     const int tw = plan.width, th = plan.height;
     const size_t targetFloats = static_cast<size_t>(tw) * th * 4;
     targetA.resize(targetFloats);
     targetB.resize(targetFloats);
-    const Taps taps(g, g.outW / static_cast<float>(tw), g.outH / static_cast<float>(th));
-    if (separable) FillAxisTaps(g, taps, tw, th, columnTaps, rowTaps);
-    const AxisTap* columns = separable ? columnTaps.data() : nullptr;
-    const AxisTap* rows = separable ? rowTaps.data() : nullptr;
     pool.Run((th + kRowsPerPiece - 1) / kRowsPerPiece, [&](int piece, int) {
         const int end = std::min(th, (piece + 1) * kRowsPerPiece);
-        for (int r = piece * kRowsPerPiece; r < end; ++r) {
-            fillRow(taps, r, columns, rows, targetA.data() + static_cast<size_t>(r) * tw * 4);
-        }
+        for (int r = piece * kRowsPerPiece; r < end; ++r) fillRow(r, targetA.data() + static_cast<size_t>(r) * tw * 4);
     });
     BlurTarget(pool, plan, targetA.data(), targetB.data(), padded, paddedStride);
 }

@@ -44,8 +44,11 @@ CORVANE_INLINE void AddFetch(const T* texels, int stride, const AxisTap& x, cons
 // An RGBA picture as the background's taps read it.
 template <class T>
 struct RgbaTexels {
+    using Tap = AxisTap;
     const T* data;
     int stride;  // texels a row holds
+    static const AxisTap& Column(const AxisTap& x) { return x; }
+    static const AxisTap& Row(const AxisTap& y) { return y; }
     CORVANE_INLINE void AddFetch(const AxisTap& x, const AxisTap& y, float* sum) const {
         corvanecli::AddFetch(data, stride, x, y, sum);
     }
@@ -338,10 +341,13 @@ void CpuBackdrop::Render(const CpuPicture& input, const corvane::FrameSettings& 
 
     if (plan.enabled) {
         const int tw = plan.width, th = plan.height;
-        BlurredBackground(pool, g, plan, separable, targetA, targetB, columnTaps, rowTaps, threadRow(0, 2), rowFloats * 3,
-                          [&](const Taps& taps, int r, const AxisTap* columns, const AxisTap* rows, float* out) {
-                              PictureBackgroundRow(input, g, taps, r, tw, th, columns, rows, out);
-                          });
+        const Taps taps = TargetTaps(g, plan);
+        if (separable) FillAxisTaps(g, taps, tw, th, columnTaps, rowTaps);
+        const AxisTap* columns = separable ? columnTaps.data() : nullptr;
+        const AxisTap* rows = separable ? rowTaps.data() : nullptr;
+        BlurredBackground(pool, plan, targetA, targetB, threadRow(0, 2), rowFloats * 3, [&](int r, float* out) {
+            PictureBackgroundRow(input, g, taps, r, tw, th, columns, rows, out);
+        });
         // The composite enlarges the target with its linear filter, clamped at its edges.
         FillStretchTaps(tw, outW, bgColumns);
         FillStretchTaps(th, outH, bgRows);
