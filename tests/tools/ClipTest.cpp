@@ -28,10 +28,14 @@ using namespace tooltest;
 
 constexpr int kConversionStep = 2;  // the tool's YUV to RGB against ffmpeg's own
 
+// The clips are converted as on a machine without a GPU, by the CPU renderer: into a video, an
+// opaque clip's frames then stay in the encoder's own format from decoder to encoder.
 class ClipTest : public ToolTest {
 protected:
     ToolRun RunOk(const std::vector<std::string>& arguments) {
-        const ToolRun run = RunTool(arguments);
+        RunOptions options;
+        options.environment = {"CORVANE_RENDERER=cpu"};
+        const ToolRun run = RunTool(arguments, options);
         EXPECT_EQ(run.exitCode, 0) << run.err;
         return run;
     }

@@ -135,8 +135,13 @@ private:
     std::vector<AxisTap> columnTaps, rowTaps;  // separable sampling
     std::vector<AxisTap> fgColumns, fgRows, bgColumns, bgRows;  // bilinear fetches of the composite
     std::vector<uint8_t> columnProfile, rowProfile;
-    std::vector<PlaneTap> planeColumnTaps, planeRowTaps;  // the same on a picture's planes
-    std::vector<float> enlarged;             // the Y'CbCr frame's target rows enlarged, per thread
+    // The Y'CbCr frame's: the taps on the picture's planes; the target's rows enlarged, per thread;
+    // the target texel each output column reads (and the two columns of each chroma block), and
+    // the weight of the next one.
+    std::vector<PlaneTap> planeColumnTaps, planeRowTaps;
+    std::vector<float> enlarged;
+    std::vector<int32_t> enlargeAt;
+    std::vector<float> enlargeWeight;
 };
 
 }  // namespace corvanecli

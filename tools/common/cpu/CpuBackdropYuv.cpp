@@ -30,7 +30,7 @@ namespace {
 
 using namespace backdrop;
 
-constexpr int kChromaRowsPerBand = 16;  // output chroma rows a piece of work draws: 32 luma rows
+constexpr int kChromaRowsPerBand = 16;  // without a blur, output chroma rows a piece of work draws
 constexpr float kChromaBlack = 128.0f;
 
 using YuvTap = CpuBackdrop::PlaneTap;
@@ -67,7 +67,10 @@ struct AxisMap {
 };
 
 // The canvas as the background's taps read it: the picture's Y', Cb and Cr less their black,
-// and its coverage, where it lies; zero around it.
+// and its coverage, where it lies; zero around it. `kOnPicture`: every texel a tap blends with a
+// weight lies on the picture, as with Auto Background, whose taps stay within the picture's
+// rectangle; then nothing is weighed by coverage, to the same result.
+template <bool kOnPicture>
 struct YuvTexels {
     using Tap = YuvTap;
     const uint8_t* luma;
@@ -84,6 +87,21 @@ struct YuvTexels {
     CORVANE_INLINE void AddFetch(const YuvTap& x, const YuvTap& y, float* sum) const {
         const uint8_t* row0 = luma + static_cast<size_t>(y.l0) * width;
         const uint8_t* row1 = luma + static_cast<size_t>(y.l1) * width;
+        if constexpr (kOnPicture) {
+            auto at = [](const uint8_t* row, int i) { return static_cast<float>(row[i]); };
+            sum[0] += Lerp(Lerp(at(row0, x.l0), at(row0, x.l1), x.lf), Lerp(at(row1, x.l0), at(row1, x.l1), x.lf), y.lf) -
+                      lumaBlack;
+            auto chroma = [&](const uint8_t* plane) {
+                const uint8_t* r0 = plane + static_cast<size_t>(y.k0) * chromaWidth;
+                const uint8_t* r1 = plane + static_cast<size_t>(y.k1) * chromaWidth;
+                return Lerp(Lerp(at(r0, x.k0), at(r0, x.k1), x.kf), Lerp(at(r1, x.k0), at(r1, x.k1), x.kf), y.kf) -
+                       kChromaBlack;
+            };
+            sum[1] += chroma(cb);
+            sum[2] += chroma(cr);
+            sum[3] += 1.0f;
+            return;
+        }
         auto level = [&](const uint8_t* row, int i, float cover) {
             return cover * (static_cast<float>(row[i]) - lumaBlack);
         };
@@ -104,9 +122,26 @@ struct YuvTexels {
     }
 };
 
-CORVANE_CLONES void YuvBackgroundRow(const YuvTexels& texels, const Geometry& g, const Taps& t, int row, int targetW,
-                                     int targetH, const YuvTap* columns, const YuvTap* rows, float* out) {
+CORVANE_CLONES void BackgroundRowOnPicture(const YuvTexels<true>& texels, const Geometry& g, const Taps& t, int row,
+                                           int targetW, int targetH, const YuvTap* columns, const YuvTap* rows,
+                                           float* out) {
     BackgroundRow(texels, g, t, row, targetW, targetH, columns, rows, out);
+}
+CORVANE_CLONES void BackgroundRowAnywhere(const YuvTexels<false>& texels, const Geometry& g, const Taps& t, int row,
+                                          int targetW, int targetH, const YuvTap* columns, const YuvTap* rows,
+                                          float* out) {
+    BackgroundRow(texels, g, t, row, targetW, targetH, columns, rows, out);
+}
+
+// A row of the background read from the canvas: `onPicture` where every tap stays on the picture.
+void YuvBackgroundRow(const YuvTexels<false>& texels, bool onPicture, const Geometry& g, const Taps& t, int row,
+                      int targetW, int targetH, const YuvTap* columns, const YuvTap* rows, float* out) {
+    if (onPicture) {
+        const YuvTexels<true> inside{texels.luma, texels.cb, texels.cr, texels.width, texels.chromaWidth,
+                                     texels.lumaBlack, texels.columns, texels.rows};
+        return BackgroundRowOnPicture(inside, g, t, row, targetW, targetH, columns, rows, out);
+    }
+    BackgroundRowAnywhere(texels, g, t, row, targetW, targetH, columns, rows, out);
 }
 
 void MapTaps(const std::vector<AxisTap>& taps, const AxisMap& map, std::vector<YuvTap>& out) {
@@ -120,23 +155,47 @@ CORVANE_INLINE uint8_t Level(float v) {
     return static_cast<uint8_t>(level < 0 ? 0 : level > 255 ? 255 : level);
 }
 
-// One target row (four floats a texel) enlarged along x into levels at `scale` (the opacity in
-// levels): Y' for every output column, and Cb and Cr for every output chroma column, the mean of
-// its two pixels.
-CORVANE_CLONES void EnlargeTargetRow(const float* target, const AxisTap* columns, int width, float scale, float* luma,
-                                     float* cb, float* cr) {
-    for (int x = 0; x < width; ++x) {
-        const AxisTap& c = columns[x];
-        luma[x] = scale * Lerp(target[c.i0 * 4], target[c.i1 * 4], c.f);
+// The target enlarged along x, as the GL's linear filter enlarges it, clamped at its edges: output
+// column k blends texels at[k] and at[k] + 1 of the target row padded with a copy of its edge
+// texel on each side, by weight[k]. `at` and `weight` get `count` of those, then the even and the
+// odd column of each chroma block, `count` / 2 each.
+void FillEnlargement(int size, int count, std::vector<int32_t>& at, std::vector<float>& weight) {
+    at.resize(static_cast<size_t>(count) * 2);
+    weight.resize(static_cast<size_t>(count) * 2);
+    for (int k = 0; k < count; ++k) {
+        const float pos = (static_cast<float>(k) + 0.5f) / static_cast<float>(count) * static_cast<float>(size) - 0.5f;
+        const float base = std::floor(pos);
+        at[k] = static_cast<int32_t>(base) + 1;  // -1 .. size - 1, then past the left copy
+        weight[k] = pos - base;
+        const size_t block = static_cast<size_t>(count) + (k % 2) * (count / 2) + k / 2;
+        at[block] = at[k];
+        weight[block] = weight[k];
     }
+}
+
+// One channel of a target row (four floats a texel), padded with its edge texels.
+void PaddedChannel(const float* target, int width, int channel, float* padded) {
+    padded[0] = target[channel];
+    for (int i = 0; i < width; ++i) padded[i + 1] = target[i * 4 + channel];
+    padded[width + 1] = target[(width - 1) * 4 + channel];
+}
+
+// Levels at `scale` of a padded channel enlarged: one a column, or one a block, the mean of its
+// two columns.
+CORVANE_CLONES void EnlargeColumns(const float* padded, const int32_t* index, const float* weight, float scale, int n,
+                                   float* out) {
+    for (int x = 0; x < n; ++x) {
+        const float a = padded[index[x]], b = padded[index[x] + 1];
+        out[x] = scale * Lerp(a, b, weight[x]);
+    }
+}
+CORVANE_CLONES void EnlargeBlocks(const float* padded, const int32_t* even, const float* evenF, const int32_t* odd,
+                                  const float* oddF, float scale, int n, float* out) {
     const float half = 0.5f * scale;
-    for (int b = 0; b < width / 2; ++b) {
-        const AxisTap& p = columns[2 * b];
-        const AxisTap& q = columns[2 * b + 1];
-        cb[b] = half * (Lerp(target[p.i0 * 4 + 1], target[p.i1 * 4 + 1], p.f) +
-                        Lerp(target[q.i0 * 4 + 1], target[q.i1 * 4 + 1], q.f));
-        cr[b] = half * (Lerp(target[p.i0 * 4 + 2], target[p.i1 * 4 + 2], p.f) +
-                        Lerp(target[q.i0 * 4 + 2], target[q.i1 * 4 + 2], q.f));
+    for (int b = 0; b < n; ++b) {
+        const float left = Lerp(padded[even[b]], padded[even[b] + 1], evenF[b]);
+        const float right = Lerp(padded[odd[b]], padded[odd[b] + 1], oddF[b]);
+        out[b] = half * (left + right);
     }
 }
 
@@ -152,11 +211,30 @@ CORVANE_CLONES void BlendRowPairs(const float* a0, const float* a1, float fa, co
     for (int v = 0; v < n; ++v) out[v] = 0.5f * (Lerp(a0[v], a1[v], fa) + Lerp(b0[v], b1[v], fb));
 }
 
-// Levels of `black` + bg into out[begin, end).
+// Eight values at once; GCC's vector extensions, lowered to the best the clone has.
+typedef float Float8 __attribute__((vector_size(32)));
+typedef int32_t Int8 __attribute__((vector_size(32)));
+typedef uint8_t Byte32 __attribute__((vector_size(32)));
+
+// Levels of `black` + bg into out[begin, end): rounded to the nearest, within 0..255.
 CORVANE_CLONES void StoreLevels(const float* bg, float black, int begin, int end, uint8_t* out) {
-    for (int x = begin; x < end; ++x) {
-        const float v = bg[x] + black + 0.5f;
-        const float clamped = v < 0.0f ? 0.0f : v > 255.0f ? 255.0f : v;
+    const float offset = black + 0.5f;
+    int x = begin;
+    for (; x + 8 <= end; x += 8) {
+        Float8 v;
+        std::memcpy(&v, bg + x, sizeof v);
+        v += offset;
+        v = v > 0.0f ? v : 0.0f;
+        v = v < 255.0f ? v : 255.0f;
+        // Each level is the low byte of its 32-bit integer: the eight gathered into the first eight.
+        const Byte32 bytes = reinterpret_cast<Byte32>(__builtin_convertvector(v, Int8));
+        const Byte32 levels = __builtin_shuffle(bytes, Byte32{0, 4, 8, 12, 16, 20, 24, 28, 0, 0, 0, 0, 0, 0, 0, 0,
+                                                              0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0});
+        std::memcpy(out + x, &levels, 8);
+    }
+    for (; x < end; ++x) {
+        const float v = bg[x] + offset;
+        const float clamped = v > 0.0f ? (v < 255.0f ? v : 255.0f) : 0.0f;
         out[x] = static_cast<uint8_t>(static_cast<int>(clamped));
     }
 }
@@ -261,7 +339,7 @@ void CpuBackdrop::Render(const YuvPicture& input, const corvane::FrameSettings& 
     const bool separable = settings.bgRotationSin == 0.0f;
 
     const float chromaScale = input.subsampled ? 0.5f : 1.0f;
-    const YuvTexels texels{input.luma,
+    const YuvTexels<false> texels{input.luma,
                            input.cb,
                            input.cr,
                            input.width,
@@ -276,7 +354,6 @@ void CpuBackdrop::Render(const YuvPicture& input, const corvane::FrameSettings& 
     };
 
     const int threads = pool.Threads();
-    const int bands = (outH / 2 + kChromaRowsPerBand - 1) / kChromaRowsPerBand;
     const float opacity = settings.bgOpacity;
 
     if (plan.enabled) {
@@ -288,16 +365,18 @@ void CpuBackdrop::Render(const YuvPicture& input, const corvane::FrameSettings& 
         const YuvTap* columns = separable ? planeColumnTaps.data() : nullptr;
         const YuvTap* rows = separable ? planeRowTaps.data() : nullptr;
         BlurredBackground(pool, plan, targetA, targetB, scratch.data(), paddedFloats, [&](int r, float* out) {
-            YuvBackgroundRow(texels, g, taps, r, tw, th, columns, rows, out);
+            YuvBackgroundRow(texels, useBounds, g, taps, r, tw, th, columns, rows, out);
         });
 
-        // Each band enlarges the target rows its output rows blend, along x, once.
-        FillStretchTaps(tw, outW, bgColumns);
+        // Each band enlarges the target rows its output rows blend, along x, once: a few bands a
+        // thread, so that few rows are enlarged twice.
+        FillEnlargement(tw, outW, enlargeAt, enlargeWeight);
         FillStretchTaps(th, outH, bgRows);
-        const int bandRows = 2 * kChromaRowsPerBand;
+        const int bandRows = 2 * ((outH / 2 + 4 * threads - 1) / (4 * threads));
+        const int bands = (outH + bandRows - 1) / bandRows;
         const int mostTargetRows = static_cast<int>(std::ceil(static_cast<double>(bandRows) * th / outH)) + 3;
         const size_t rowFloats = static_cast<size_t>(outW) * 2;  // Y' of every column, Cb and Cr of every block
-        const size_t perThread = rowFloats * (mostTargetRows + 2);
+        const size_t perThread = rowFloats * (mostTargetRows + 2) + (tw + 2);
         enlarged.resize(perThread * threads);
         pool.Run(bands, [&](int band, int thread) {
             const int firstRow = band * bandRows, endRow = std::min(outH, firstRow + bandRows);
@@ -307,12 +386,21 @@ void CpuBackdrop::Render(const YuvPicture& input, const corvane::FrameSettings& 
             float* rowsOf = enlarged.data() + perThread * thread;
             float* luma = rowsOf + rowFloats * mostTargetRows;
             float* chroma = luma + outW;
+            float* padded = luma + rowFloats * 2;
             auto lumaOf = [&](int r) { return rowsOf + rowFloats * (r - lowest); };
             auto cbOf = [&](int r) { return lumaOf(r) + outW; };
             auto crOf = [&](int r) { return lumaOf(r) + outW + outW / 2; };
+            const int32_t* at = enlargeAt.data();
+            const float* weight = enlargeWeight.data();
+            const size_t even = outW, odd = outW + outW / 2;
             for (int r = lowest; r <= highest; ++r) {
-                EnlargeTargetRow(targetA.data() + static_cast<size_t>(r) * tw * 4, bgColumns.data(), outW,
-                                 opacity, lumaOf(r), cbOf(r), crOf(r));
+                const float* row = targetA.data() + static_cast<size_t>(r) * tw * 4;
+                PaddedChannel(row, tw, 0, padded);
+                EnlargeColumns(padded, at, weight, opacity, outW, lumaOf(r));
+                PaddedChannel(row, tw, 1, padded);
+                EnlargeBlocks(padded, at + even, weight + even, at + odd, weight + odd, opacity, outW / 2, cbOf(r));
+                PaddedChannel(row, tw, 2, padded);
+                EnlargeBlocks(padded, at + even, weight + even, at + odd, weight + odd, opacity, outW / 2, crOf(r));
             }
             for (int y = firstRow; y < endRow; ++y) {
                 const AxisTap& tap = bgRows[static_cast<size_t>(outH - 1 - y)];
@@ -339,15 +427,15 @@ void CpuBackdrop::Render(const YuvPicture& input, const corvane::FrameSettings& 
     const YuvTap* rows = separable ? planeRowTaps.data() : nullptr;
     const size_t rowFloats = static_cast<size_t>(outW) * 4;
     scratch.resize(rowFloats * 4 * threads);
-    pool.Run(bands, [&](int band, int thread) {
+    pool.Run((outH / 2 + kChromaRowsPerBand - 1) / kChromaRowsPerBand, [&](int band, int thread) {
         float* upper = scratch.data() + rowFloats * 4 * thread;
         float* lower = upper + rowFloats;
         float* luma = lower + rowFloats;
         float* chroma = luma + outW;
         const int endChroma = std::min(outH / 2, (band + 1) * kChromaRowsPerBand);
         for (int c = band * kChromaRowsPerBand; c < endChroma; ++c) {
-            YuvBackgroundRow(texels, g, taps, outH - 1 - 2 * c, outW, outH, columns, rows, upper);
-            YuvBackgroundRow(texels, g, taps, outH - 2 - 2 * c, outW, outH, columns, rows, lower);
+            YuvBackgroundRow(texels, useBounds, g, taps, outH - 1 - 2 * c, outW, outH, columns, rows, upper);
+            YuvBackgroundRow(texels, useBounds, g, taps, outH - 2 - 2 * c, outW, outH, columns, rows, lower);
             for (int half = 0; half < 2; ++half) {
                 const float* bg = half == 0 ? upper : lower;
                 for (int x = 0; x < outW; ++x) luma[x] = opacity * bg[x * 4];
