@@ -199,11 +199,6 @@ CORVANE_CLONES void EnlargeBlocks(const float* padded, const int32_t* even, cons
     }
 }
 
-// out = lerp(a, b, f) over n values.
-CORVANE_CLONES void BlendRows(const float* a, const float* b, float f, int n, float* out) {
-    for (int v = 0; v < n; ++v) out[v] = Lerp(a[v], b[v], f);
-}
-
 // out = (lerp(a0, a1, fa) + lerp(b0, b1, fb)) / 2 over n values: a chroma row, the mean of its two
 // pixel rows.
 CORVANE_CLONES void BlendRowPairs(const float* a0, const float* a1, float fa, const float* b0, const float* b1, float fb,
@@ -239,6 +234,31 @@ CORVANE_CLONES void StoreLevels(const float* bg, float black, int begin, int end
     }
 }
 
+// Levels of `black` + lerp(a, b, f) into out[begin, end), as StoreLevels stores them: an output
+// row of the background blended from two enlarged target rows.
+CORVANE_CLONES void StoreBlendedLevels(const float* a, const float* b, float f, float black, int begin, int end,
+                                       uint8_t* out) {
+    const float offset = black + 0.5f;
+    int x = begin;
+    for (; x + 8 <= end; x += 8) {
+        Float8 va, vb;
+        std::memcpy(&va, a + x, sizeof va);
+        std::memcpy(&vb, b + x, sizeof vb);
+        Float8 v = va + f * (vb - va) + offset;
+        v = v > 0.0f ? v : 0.0f;
+        v = v < 255.0f ? v : 255.0f;
+        const Byte32 bytes = reinterpret_cast<Byte32>(__builtin_convertvector(v, Int8));
+        const Byte32 levels = __builtin_shuffle(bytes, Byte32{0, 4, 8, 12, 16, 20, 24, 28, 0, 0, 0, 0, 0, 0, 0, 0,
+                                                              0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0});
+        std::memcpy(out + x, &levels, 8);
+    }
+    for (; x < end; ++x) {
+        const float v = Lerp(a[x], b[x], f) + offset;
+        const float clamped = v > 0.0f ? (v < 255.0f ? v : 255.0f) : 0.0f;
+        out[x] = static_cast<uint8_t>(static_cast<int>(clamped));
+    }
+}
+
 // A 4:4:4 picture's chroma rows made 4:2:0: the mean of each 2x2 block, rounded.
 CORVANE_CLONES void MeanOfBlocks(const uint8_t* upper, const uint8_t* lower, int blocks, uint8_t* out) {
     for (int b = 0; b < blocks; ++b) {
@@ -264,14 +284,15 @@ struct Layout {
     }
 
     // Output luma row y: the picture where it lies, the background levels `bg` elsewhere.
-    void LumaRow(int y, const float* bg, uint8_t* out) const {
-        const float black = static_cast<float>(picture.lumaBlack);
-        if (!HasRow(y)) return StoreLevels(bg, black, 0, outW, out);
+    // `levels(begin, end, out)` stores the background's levels of columns [begin, end).
+    template <class Levels>
+    void LumaRow(int y, const Levels& levels, uint8_t* out) const {
+        if (!HasRow(y)) return levels(0, outW, out);
         const int left = picture.left, right = picture.left + picture.width;
-        StoreLevels(bg, black, 0, left, out);
+        levels(0, left, out);
         std::memcpy(out + left, picture.luma + static_cast<size_t>(y - picture.top) * picture.width,
                     static_cast<size_t>(picture.width));
-        StoreLevels(bg, black, right, outW, out);
+        levels(right, outW, out);
     }
 
     // Output chroma row c of one plane: the picture's chroma where it covers a whole block, the
@@ -355,6 +376,7 @@ void CpuBackdrop::Render(const YuvPicture& input, const corvane::FrameSettings& 
 
     const int threads = pool.Threads();
     const float opacity = settings.bgOpacity;
+    const float black = static_cast<float>(input.lumaBlack);
 
     if (plan.enabled) {
         const int tw = plan.width, th = plan.height;
@@ -404,8 +426,11 @@ void CpuBackdrop::Render(const YuvPicture& input, const corvane::FrameSettings& 
             }
             for (int y = firstRow; y < endRow; ++y) {
                 const AxisTap& tap = bgRows[static_cast<size_t>(outH - 1 - y)];
-                BlendRows(lumaOf(tap.i0), lumaOf(tap.i1), tap.f, outW, luma);
-                layout.LumaRow(y, luma, output.luma + static_cast<size_t>(y) * outW);
+                const float* a = lumaOf(tap.i0);
+                const float* b = lumaOf(tap.i1);
+                layout.LumaRow(
+                    y, [&](int begin, int end, uint8_t* out) { StoreBlendedLevels(a, b, tap.f, black, begin, end, out); },
+                    output.luma + static_cast<size_t>(y) * outW);
             }
             for (int c = firstRow / 2; c < endRow / 2; ++c) {
                 const AxisTap& a = bgRows[static_cast<size_t>(outH - 1 - 2 * c)];
@@ -439,7 +464,9 @@ void CpuBackdrop::Render(const YuvPicture& input, const corvane::FrameSettings& 
             for (int half = 0; half < 2; ++half) {
                 const float* bg = half == 0 ? upper : lower;
                 for (int x = 0; x < outW; ++x) luma[x] = opacity * bg[x * 4];
-                layout.LumaRow(2 * c + half, luma, output.luma + static_cast<size_t>(2 * c + half) * outW);
+                layout.LumaRow(
+                    2 * c + half, [&](int begin, int end, uint8_t* out) { StoreLevels(luma, black, begin, end, out); },
+                    output.luma + static_cast<size_t>(2 * c + half) * outW);
             }
             const size_t offset = static_cast<size_t>(c) * (outW / 2);
             for (int channel = 1; channel <= 2; ++channel) {
