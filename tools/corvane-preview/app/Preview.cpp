@@ -74,8 +74,9 @@ public:
         window = Window::Open(Title(info), kWindowWidth, kWindowHeight);
         CheckGLLimits();
         drawer = std::make_unique<ViewDrawer>();
-        effect = std::make_unique<LiveEffect>(plugin, std::move(settings));
+        effect = std::make_unique<LiveEffect>(plugin, std::move(settings), options.renderer);
         effect->Resize(size);
+        controls.renderer = effect->RendererName();
         playback = std::make_unique<Playback>(std::move(input), size, fit);
         if (info.isClip && options.time) originFrame = playback->FrameAt(*options.time);
         clockStart = Clock::now();
@@ -90,9 +91,10 @@ public:
             Frame();
             if (!options.screenshot.empty()) {
                 WriteScreenshot();
-                return 0;
+                break;
             }
         }
+        if (options.stats) PrintStats();
         return 0;
     }
 
@@ -170,16 +172,26 @@ private:
         const std::vector<std::string> dropped = window->TakeDroppedFiles();
         if (!dropped.empty()) Open(dropped.front());
 
+        // Keys first, so that the panel and the view of this frame both show what they changed.
         RefreshRows();
-        ControlsRequests requests;
-        ApplyKeys(window->TakeKeys(), controls, requests);
+        ControlsRequests keyRequests;
+        ApplyKeys(window->TakeKeys(), controls, keyRequests);
+        CarryOut(keyRequests);
+        NoteEffectChanges();
+        RefreshRows();
+
+        const auto started = Clock::now();
         window->BeginFrame();
         int unitWidth = 0, unitHeight = 0, pixelWidth = 0, pixelHeight = 0;
         window->UnitSize(unitWidth, unitHeight);
         window->PixelSize(pixelWidth, pixelHeight);
+        ControlsRequests requests;
         const UnitRect left = BuildPanel(controls, requests, unitWidth, unitHeight);
         CarryOut(requests);
+        stages.view += Seconds(started);
         Show(CurrentFrame());
+
+        const auto viewStarted = Clock::now();
         ControlsRequests playbackRequests;
         const UnitRect area = BuildPlaybackBar(controls, playbackRequests, left);
         CarryOut(playbackRequests);  // for the next frame
@@ -188,19 +200,37 @@ private:
         const PixelRect view{static_cast<int>(area.x * sx),
                              static_cast<int>(pixelHeight - (area.y + area.height) * sy),
                              static_cast<int>(area.width * sx), static_cast<int>(area.height * sy)};
-        const bool showInput = controls.before;
-        drawer->Draw(showInput ? canvasTexture->Handle() : effect->Target().TextureHandle(), size.width, size.height,
-                     view, pixelWidth, pixelHeight);
-        window->EndFrame();
+        const bool showInput = controls.before && canvasTexture;
+        drawer->Draw(showInput ? canvasTexture->Handle() : effect->OutputTexture(), size.width, size.height, view,
+                     pixelWidth, pixelHeight);
+        window->DrawControls();
+        FinishStage(stages.view, viewStarted);
+        const auto presentStarted = Clock::now();
+        window->Present();
+        FinishStage(stages.present, presentStarted);
+        ++stages.drawn;
         NoteEffectChanges();
+    }
+
+    static double Seconds(Clock::time_point since) {
+        return std::chrono::duration<double>(Clock::now() - since).count();
+    }
+
+    // With --stats the GL's work is waited for at the end of each stage, so that each stage is
+    // charged with its own (a software GL does it when the frame is shown otherwise).
+    void FinishStage(double& stage, Clock::time_point since) {
+        if (options.stats) glFinish();
+        stage += Seconds(since);
     }
 
     // The frame on its canvas in the input texture, and through the effect when anything that
     // the effect's picture depends on changed.
     void Show(int64_t frame) {
         const host::Image* canvas = nullptr;
+        const auto decodeStarted = Clock::now();
         try {
             canvas = &playback->Canvas(frame);
+            stages.decode += Seconds(decodeStarted);
         } catch (const Failure& failure) {
             Status(failure.what(), true);
             playing = false;
@@ -212,17 +242,12 @@ private:
             problemShown = true;
         }
         if (frame >= playback->FrameCount()) frame = playback->FrameCount() - 1;
-        if (!canvasTexture || canvasGeneration != uploadedGeneration) {
-            canvasTexture = std::make_unique<host::Texture>(*canvas);
-            uploadedGeneration = canvasGeneration;
-            uploadedFrame = frame;
-        } else if (playback->IsClip() && frame != uploadedFrame) {
-            glBindTexture(GL_TEXTURE_2D, canvasTexture->Handle());
-            glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
-            glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, canvas->width, canvas->height, GL_RGBA, GL_UNSIGNED_BYTE,
-                            canvas->rgba.data());
-            glBindTexture(GL_TEXTURE_2D, 0);
-            uploadedFrame = frame;
+        // The canvas goes into its texture where the GL draws from it: the effect, or the view of
+        // the input alone.
+        if (effect->DrawsFromTexture() || controls.before) {
+            const auto uploadStarted = Clock::now();
+            UploadCanvas(*canvas, frame);
+            FinishStage(stages.upload, uploadStarted);
         }
         controls.frame = frame;
         controls.frameCount = playback->FrameCount();
@@ -240,18 +265,45 @@ private:
         const bool changed = timeNs != renderedTimeNs || frame != renderedFrame || effect->Revision() != renderedRevision ||
                              canvasGeneration != renderedGeneration;
         if (!changed) return;
-        const ffgl::FFGLTextureStruct input = canvasTexture->Describe();
-        effect->Render(input, timeNs);
+        const auto effectStarted = Clock::now();
+        effect->Render(*canvas, canvasTexture.get(), timeNs);
+        FinishStage(stages.effect, effectStarted);
+        const auto uploadStarted = Clock::now();
+        effect->Upload();
+        FinishStage(stages.upload, uploadStarted);
+        ++stages.rendered;
         renderedTimeNs = timeNs;
         renderedFrame = frame;
         renderedRevision = effect->Revision();
         renderedGeneration = canvasGeneration;
     }
 
+    void UploadCanvas(const host::Image& canvas, int64_t frame) {
+        if (!canvasTexture || canvasGeneration != uploadedGeneration) {
+            canvasTexture = std::make_unique<host::Texture>(canvas);
+            uploadedGeneration = canvasGeneration;
+            uploadedFrame = frame;
+        } else if (playback->IsClip() && frame != uploadedFrame) {
+            glBindTexture(GL_TEXTURE_2D, canvasTexture->Handle());
+            glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+            glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, canvas.width, canvas.height, GL_RGBA, GL_UNSIGNED_BYTE,
+                            canvas.rgba.data());
+            glBindTexture(GL_TEXTURE_2D, 0);
+            uploadedFrame = frame;
+        }
+    }
+
     // Frames of the input shown in the last second: the rate the machine keeps up with.
     void CountShown(int64_t frame) {
         const double now = Now();
-        if (frame != lastShownFrame) shown.push_back(now);
+        if (frame != lastShownFrame) {
+            shown.push_back(now);
+            if (playing) {
+                if (stages.shown == 0) stages.firstShown = now;
+                stages.lastShown = now;
+                ++stages.shown;
+            }
+        }
         lastShownFrame = frame;
         while (!shown.empty() && shown.front() < now - 1.0) shown.pop_front();
         controls.shownFps = static_cast<double>(shown.size());
@@ -394,9 +446,27 @@ private:
         Status("Saved the preset " + path, false);
     }
 
+    // One line on standard error: the rate the frames were shown at while playing, and where a
+    // frame's time went.
+    void PrintStats() const {
+        const int64_t drawn = std::max<int64_t>(stages.drawn, 1), rendered = std::max<int64_t>(stages.rendered, 1);
+        const double span = stages.lastShown - stages.firstShown;
+        const double rate = stages.shown > 1 && span > 0.0 ? (stages.shown - 1) / span : 0.0;
+        char text[512];
+        std::snprintf(text, sizeof text,
+                      "shown %lld frames in %.2f s, %.1f a second (the input's rate %.3g); drawn %lld times, the "
+                      "effect rendered %lld; a frame drawn: decode %.2f ms, upload %.2f ms, view %.2f ms, present "
+                      "%.2f ms; a frame rendered: effect %.2f ms",
+                      static_cast<long long>(stages.shown), span, rate, playback->Rate().Value(),
+                      static_cast<long long>(stages.drawn), static_cast<long long>(stages.rendered),
+                      stages.decode * 1e3 / drawn, stages.upload * 1e3 / drawn, stages.view * 1e3 / drawn,
+                      stages.present * 1e3 / drawn, stages.effect * 1e3 / rendered);
+        Note(std::string(text) + " on " + controls.renderer);
+    }
+
     void WriteScreenshot() {
         host::Image frame;
-        effect->Target().ReadInto(frame);
+        effect->ReadOutput(frame);
         const std::vector<uint8_t> png = EncodePng(ToFileOrder(frame), false);
         PendingFile file(options.screenshot);
         WriteFileBytes(file.TemporaryPath(), png, options.screenshot);
@@ -436,6 +506,14 @@ private:
     bool problemShown = false;
     std::deque<double> shown;
     int64_t lastShownFrame = -1;
+
+    // Seconds each stage took over the run, for --stats.
+    struct {
+        double decode = 0, upload = 0, effect = 0, view = 0, present = 0;
+        int64_t drawn = 0, rendered = 0;
+        int64_t shown = 0;  // frames of the input shown while playing
+        double firstShown = 0, lastShown = 0;
+    } stages;
 
     ControlsState controls;
     std::map<uint32_t, double> changedAt;
