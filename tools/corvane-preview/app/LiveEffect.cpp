@@ -31,7 +31,8 @@ void LiveEffect::Resize(Size newSize) {
         target = std::make_unique<host::RenderTarget>(size.width, size.height);
     } else {
         frame = host::Image(size.width, size.height);
-        frameTexture = std::make_unique<host::Texture>(frame);
+        viewTexture.reset();
+        ++frameCount;
     }
     Instantiate(settings);
 }
@@ -47,18 +48,35 @@ void LiveEffect::Render(const host::Image& canvas, const host::Texture* texture,
     cpu->Render({canvas.rgba.data(), canvas.width, canvas.height, CpuTexels::Rgba8},
                 {frame.rgba.data(), frame.width, frame.height, CpuTexels::Rgba8}, timeNs);
     cpuTimeNs = timeNs;
+    ++frameCount;
 }
 
-void LiveEffect::Upload() {
-    if (renderer != RendererKind::Cpu) return;
-    glBindTexture(GL_TEXTURE_2D, frameTexture->Handle());
-    glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
-    glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, frame.width, frame.height, GL_RGBA, GL_UNSIGNED_BYTE, frame.rgba.data());
-    glBindTexture(GL_TEXTURE_2D, 0);
-}
-
-uint32_t LiveEffect::OutputTexture() const {
-    return renderer == RendererKind::Gl ? target->TextureHandle() : frameTexture->Handle();
+LiveEffect::ViewTexture LiveEffect::ForView(int width, int height) {
+    if (renderer == RendererKind::Gl) return {target->TextureHandle(), size.width, size.height};
+    // Larger than the view: shrunk to it. As large or smaller: as it is, for the GL to enlarge.
+    const bool shrinks = width > 0 && height > 0 && width < frame.width && height < frame.height;
+    const int textureWidth = shrinks ? width : frame.width, textureHeight = shrinks ? height : frame.height;
+    const bool sameSize = viewTexture && textureWidth == viewWidth && textureHeight == viewHeight;
+    if (sameSize && viewFrame == frameCount) return {viewTexture->Handle(), viewWidth, viewHeight};
+    const host::Image* picture = &frame;
+    if (shrinks) {
+        if (shrunk.width != width || shrunk.height != height) shrunk = host::Image(width, height);
+        shrink.Run(frame, shrunk);
+        picture = &shrunk;
+    }
+    if (sameSize) {
+        glBindTexture(GL_TEXTURE_2D, viewTexture->Handle());
+        glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+        glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, picture->width, picture->height, GL_RGBA, GL_UNSIGNED_BYTE,
+                        picture->rgba.data());
+        glBindTexture(GL_TEXTURE_2D, 0);
+    } else {
+        viewTexture = std::make_unique<host::Texture>(*picture);
+        viewWidth = textureWidth;
+        viewHeight = textureHeight;
+    }
+    viewFrame = frameCount;
+    return {viewTexture->Handle(), viewWidth, viewHeight};
 }
 
 void LiveEffect::ReadOutput(host::Image& picture) const {

@@ -20,6 +20,7 @@
 #include "tools/common/cpu/CpuEffect.h"
 #include "tools/common/effect/Devices.h"
 #include "tools/common/effect/Effect.h"
+#include "tools/corvane-preview/ui/Shrink.h"
 
 namespace corvanecli {
 
@@ -40,11 +41,17 @@ public:
     // instance; an earlier moment (a loop, a jump back) is rendered by a new one holding the same
     // values, so that a moment looks the same however it was reached, as in corvane-render.
     void Render(const host::Image& canvas, const host::Texture* texture, int64_t timeNs);
-    // Puts the CPU renderer's frame into the output texture (the GL renderer's is there already).
-    void Upload();
+    // The last frame rendered as the view shows it, `width` x `height` pixels: a texture of that
+    // size or larger. The CPU renderer's frame is shrunk to that size on the CPU where it is larger
+    // and uploaded, once a frame rendered; the GL renderer's is its target, as it is.
+    struct ViewTexture {
+        uint32_t handle = 0;
+        int width = 0;
+        int height = 0;
+    };
+    ViewTexture ForView(int width, int height);
 
-    // The last frame rendered: a texture for the view, and its pixels (rows bottom-up).
-    uint32_t OutputTexture() const;
+    // The last frame rendered, at the output size (rows bottom-up).
     void ReadOutput(host::Image& frame) const;
 
     // What draws: "cpu (AVX2, 2 threads)", or the GL renderer that the plugin draws on.
@@ -88,12 +95,17 @@ private:
     // The GL renderer's output.
     std::unique_ptr<host::RenderTarget> target;
 
-    // The CPU renderer's: the effect, the moment of its last frame, the frame, and the frame in a
-    // texture for the view.
+    // The CPU renderer's: the effect, the moment of its last frame, the frame, and the frame as
+    // the view shows it, on the CPU and in a texture, with the frame it was made from.
     std::unique_ptr<CpuEffect> cpu;
     int64_t cpuTimeNs = -1;
     host::Image frame;
-    std::unique_ptr<host::Texture> frameTexture;
+    uint64_t frameCount = 0;
+    Shrink shrink;
+    host::Image shrunk;
+    std::unique_ptr<host::Texture> viewTexture;
+    int viewWidth = 0, viewHeight = 0;
+    uint64_t viewFrame = 0;
 };
 
 }  // namespace corvanecli

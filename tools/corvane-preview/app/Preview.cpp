@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <ctime>
 #include <deque>
 #include <map>
 #include <memory>
@@ -34,6 +35,31 @@ constexpr double kIdleWaitSeconds = 0.25;     // between frames when nothing mov
 constexpr double kEffectChangeShown = 2.5;    // seconds a change the effect made stays marked
 
 using Clock = std::chrono::steady_clock;
+
+double ProcessCpuSeconds() {
+    timespec now{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + now.tv_nsec / 1e9;
+}
+
+// Where a stage's time went, for --stats: seconds on the clock, and CPU seconds of the whole
+// process meanwhile (the renderer's and the GL driver's threads included, the decoder's process
+// not).
+struct StageTime {
+    double seconds = 0, cpu = 0;
+};
+
+class StageTimer {
+public:
+    void AddTo(StageTime& stage) const {
+        stage.seconds += std::chrono::duration<double>(Clock::now() - wall).count();
+        stage.cpu += ProcessCpuSeconds() - cpu;
+    }
+
+private:
+    Clock::time_point wall = Clock::now();
+    double cpu = ProcessCpuSeconds();
+};
 
 const std::vector<SizeChoice> kSizePresets = {
     {"16:9", {1920, 1080}}, {"9:16", {1080, 1920}}, {"1:1", {1080, 1080}}, {"4:5", {1080, 1350}}};
@@ -180,7 +206,7 @@ private:
         NoteEffectChanges();
         RefreshRows();
 
-        const auto started = Clock::now();
+        const StageTimer panelTimer;
         window->BeginFrame();
         int unitWidth = 0, unitHeight = 0, pixelWidth = 0, pixelHeight = 0;
         window->UnitSize(unitWidth, unitHeight);
@@ -188,49 +214,56 @@ private:
         ControlsRequests requests;
         const UnitRect left = BuildPanel(controls, requests, unitWidth, unitHeight);
         CarryOut(requests);
-        stages.view += Seconds(started);
+        panelTimer.AddTo(stages.controls);
         Show(CurrentFrame());
 
-        const auto viewStarted = Clock::now();
+        const StageTimer barTimer;
         ControlsRequests playbackRequests;
         const UnitRect area = BuildPlaybackBar(controls, playbackRequests, left);
         CarryOut(playbackRequests);  // for the next frame
+        barTimer.AddTo(stages.controls);
         const double sx = unitWidth > 0 ? static_cast<double>(pixelWidth) / unitWidth : 1.0;
         const double sy = unitHeight > 0 ? static_cast<double>(pixelHeight) / unitHeight : 1.0;
         const PixelRect view{static_cast<int>(area.x * sx),
                              static_cast<int>(pixelHeight - (area.y + area.height) * sy),
                              static_cast<int>(area.width * sx), static_cast<int>(area.height * sy)};
-        const bool showInput = controls.before && canvasTexture;
-        drawer->Draw(showInput ? canvasTexture->Handle() : effect->OutputTexture(), size.width, size.height, view,
-                     pixelWidth, pixelHeight);
+        const PixelRect shown = FitInside(size.width, size.height, view);
+        LiveEffect::ViewTexture texture{0, size.width, size.height};
+        if (controls.before && canvasTexture) {
+            texture.handle = canvasTexture->Handle();
+        } else {
+            const StageTimer uploadTimer;
+            texture = effect->ForView(shown.width, shown.height);
+            FinishStage(stages.upload, uploadTimer);
+        }
+        const StageTimer viewTimer;
+        drawer->Draw(texture.handle, texture.width, texture.height, shown, pixelWidth, pixelHeight);
+        FinishStage(stages.view, viewTimer);
+        const StageTimer drawControlsTimer;
         window->DrawControls();
-        FinishStage(stages.view, viewStarted);
-        const auto presentStarted = Clock::now();
+        FinishStage(stages.controls, drawControlsTimer);
+        const StageTimer presentTimer;
         window->Present();
-        FinishStage(stages.present, presentStarted);
+        FinishStage(stages.present, presentTimer);
         ++stages.drawn;
         NoteEffectChanges();
     }
 
-    static double Seconds(Clock::time_point since) {
-        return std::chrono::duration<double>(Clock::now() - since).count();
-    }
-
     // With --stats the GL's work is waited for at the end of each stage, so that each stage is
     // charged with its own (a software GL does it when the frame is shown otherwise).
-    void FinishStage(double& stage, Clock::time_point since) {
+    void FinishStage(StageTime& stage, const StageTimer& timer) {
         if (options.stats) glFinish();
-        stage += Seconds(since);
+        timer.AddTo(stage);
     }
 
     // The frame on its canvas in the input texture, and through the effect when anything that
     // the effect's picture depends on changed.
     void Show(int64_t frame) {
         const host::Image* canvas = nullptr;
-        const auto decodeStarted = Clock::now();
+        const StageTimer decodeTimer;
         try {
             canvas = &playback->Canvas(frame);
-            stages.decode += Seconds(decodeStarted);
+            decodeTimer.AddTo(stages.decode);
         } catch (const Failure& failure) {
             Status(failure.what(), true);
             playing = false;
@@ -245,9 +278,9 @@ private:
         // The canvas goes into its texture where the GL draws from it: the effect, or the view of
         // the input alone.
         if (effect->DrawsFromTexture() || controls.before) {
-            const auto uploadStarted = Clock::now();
+            const StageTimer uploadTimer;
             UploadCanvas(*canvas, frame);
-            FinishStage(stages.upload, uploadStarted);
+            FinishStage(stages.upload, uploadTimer);
         }
         controls.frame = frame;
         controls.frameCount = playback->FrameCount();
@@ -265,12 +298,9 @@ private:
         const bool changed = timeNs != renderedTimeNs || frame != renderedFrame || effect->Revision() != renderedRevision ||
                              canvasGeneration != renderedGeneration;
         if (!changed) return;
-        const auto effectStarted = Clock::now();
+        const StageTimer effectTimer;
         effect->Render(*canvas, canvasTexture.get(), timeNs);
-        FinishStage(stages.effect, effectStarted);
-        const auto uploadStarted = Clock::now();
-        effect->Upload();
-        FinishStage(stages.upload, uploadStarted);
+        FinishStage(stages.effect, effectTimer);
         ++stages.rendered;
         renderedTimeNs = timeNs;
         renderedFrame = frame;
@@ -449,19 +479,27 @@ private:
     // One line on standard error: the rate the frames were shown at while playing, and where a
     // frame's time went.
     void PrintStats() const {
-        const int64_t drawn = std::max<int64_t>(stages.drawn, 1), rendered = std::max<int64_t>(stages.rendered, 1);
         const double span = stages.lastShown - stages.firstShown;
         const double rate = stages.shown > 1 && span > 0.0 ? (stages.shown - 1) / span : 0.0;
-        char text[512];
+        char text[256];
         std::snprintf(text, sizeof text,
                       "shown %lld frames in %.2f s, %.1f a second (the input's rate %.3g); drawn %lld times, the "
-                      "effect rendered %lld; a frame drawn: decode %.2f ms, upload %.2f ms, view %.2f ms, present "
-                      "%.2f ms; a frame rendered: effect %.2f ms",
+                      "effect rendered %lld; ",
                       static_cast<long long>(stages.shown), span, rate, playback->Rate().Value(),
-                      static_cast<long long>(stages.drawn), static_cast<long long>(stages.rendered),
-                      stages.decode * 1e3 / drawn, stages.upload * 1e3 / drawn, stages.view * 1e3 / drawn,
-                      stages.present * 1e3 / drawn, stages.effect * 1e3 / rendered);
-        Note(std::string(text) + " on " + controls.renderer);
+                      static_cast<long long>(stages.drawn), static_cast<long long>(stages.rendered));
+        std::string line = text;
+        auto stage = [&](const char* name, const StageTime& time, int64_t count) {
+            const double frames = static_cast<double>(std::max<int64_t>(count, 1));
+            std::snprintf(text, sizeof text, "%s %.2f ms (CPU %.2f ms)", name, time.seconds * 1e3 / frames,
+                          time.cpu * 1e3 / frames);
+            return std::string(text);
+        };
+        line += "a frame drawn: " + stage("decode", stages.decode, stages.drawn) + ", " +
+                stage("upload", stages.upload, stages.drawn) + ", " + stage("view", stages.view, stages.drawn) + ", " +
+                stage("controls", stages.controls, stages.drawn) + ", " +
+                stage("present", stages.present, stages.drawn) +
+                "; a frame rendered: " + stage("effect", stages.effect, stages.rendered) + " on " + controls.renderer;
+        Note(line);
     }
 
     void WriteScreenshot() {
@@ -507,9 +545,9 @@ private:
     std::deque<double> shown;
     int64_t lastShownFrame = -1;
 
-    // Seconds each stage took over the run, for --stats.
+    // What each stage took over the run, for --stats.
     struct {
-        double decode = 0, upload = 0, effect = 0, view = 0, present = 0;
+        StageTime decode, upload, effect, view, controls, present;
         int64_t drawn = 0, rendered = 0;
         int64_t shown = 0;  // frames of the input shown while playing
         double firstShown = 0, lastShown = 0;
