@@ -1,8 +1,9 @@
 // corvane-bench: how long a frame of the built plugin takes in the headless host, next to the
 // floor (one textured draw), a naive full-resolution Gaussian and the ffmpeg pipeline, all in
 // one run; with --convert, the conversion job of corvane-render against the ffmpeg one-liner;
-// with --memory, the peak memory of corvane-render and its children for a short and a long clip.
-// See the Performance section of README.md.
+// with --memory, the peak memory of corvane-render and its children for a short and a long clip;
+// with --preview, corvane-preview's window playing a clip with each renderer. See the Performance
+// section of README.md.
 
 #include <CLI/CLI.hpp>
 

@@ -53,7 +53,8 @@ std::optional<PreviewOptions> ParsePreviewCommandLine(int argc, char** argv) {
         ->type_name("NUMBER");
     app.add_option("--renderer", renderer, RendererHelp(""))->type_name("auto|gl|cpu");
     app.add_flag("--stats", options.stats,
-                 "When the window closes, print the frames shown a second and the time each stage took a frame");
+                 "When the window closes (or the screenshot is written), print the frames shown a second, the time "
+                 "and CPU each stage took a frame, and what drew");
     app.add_option("--plugin", options.plugin,
                    "Plugin binary to load. Default: CorvaneBackdrop.so beside this program or in its "
                    "../lib/corvane-backdrop")
