@@ -43,9 +43,10 @@ std::string PlainParseError(const CLI::App& app, const CLI::ParseError& error);
 // Parses the command line: false after printing --help, a usage error for anything it does not take.
 bool ParseArguments(CLI::App& app, int argc, char** argv);
 
-// What draws the effect, in the words of every tool's help, page and description.
+// What draws the effect, in the words of every tool's help, page and description (here over two
+// lines, as the help prints it).
 constexpr const char* kWhatDraws =
-    "Where there is no GPU, the CPU draws the effect (the tools' own renderer of the plugin's picture); "
+    "Where there is no GPU, the CPU draws the effect (the tools' own renderer of the plugin's picture);\n"
     "where there is one, the plugin draws it through GL.";
 
 // The help of --renderer; `autoAlso` names what else makes auto pick GL (the converter's --device).
