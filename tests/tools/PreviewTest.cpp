@@ -134,16 +134,18 @@ protected:
         // The panel is 380 pixels wide and the bar 44 high; a margin keeps their edges out.
         return {Crop(whole, whole.width - 370, 0, 370, whole.height), Crop(whole, 0, 0, whole.width - 400, whole.height - 60)};
     }
-    // The screen once it has stayed the same for a second (the controls settle in their first
+    // The screen once it shows the controls and the view and has stayed the same for a second (the
+    // window is mapped before its first frame is drawn, and the controls settle in their first
     // frames).
     static Screen Settled(WindowGrab& window) {
+        auto drawn = [](const Screen& screen) { return !Uniform(screen.panel) && !Uniform(screen.view); };
         Screen last = Grab(window);
         auto same = std::chrono::steady_clock::now();
         const auto until = same + kPatience;
         while (std::chrono::steady_clock::now() < until) {
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
             Screen next = Grab(window);
-            if (next.panel.rgba != last.panel.rgba || next.view.rgba != last.view.rgba) {
+            if (!drawn(next) || next.panel.rgba != last.panel.rgba || next.view.rgba != last.view.rgba) {
                 same = std::chrono::steady_clock::now();
             } else if (std::chrono::steady_clock::now() - same > std::chrono::seconds(1)) {
                 return next;
@@ -152,6 +154,13 @@ protected:
         }
         ADD_FAILURE() << "the window never settled";
         return last;
+    }
+
+    static bool Uniform(const host::Image& image) {
+        for (size_t i = 4; i < image.rgba.size(); ++i) {
+            if (image.rgba[i] != image.rgba[i % 4]) return false;
+        }
+        return true;
     }
 
     static host::Image Crop(const host::Image& image, int x, int y, int width, int height) {
