@@ -469,6 +469,7 @@ int main(int argc, char** argv) {
     app.add_option("--compare-tool", options.convertJob.compareTool,
                    "--convert: a second corvane-render build (with its plugin beside it), run in the same rounds")
         ->check(CLI::ExistingFile);
+    app.add_flag("--convert-gl", options.convertJob.gl, "--convert: also corvane-render --renderer gl (slow here)");
     app.add_option("--convert-runs", options.convertJob.runs, "--convert: runs of each program")
         ->check(CLI::Range(1, 100));
     app.add_option("--clip-seconds", options.convertJob.seconds, "--convert: length of the 1080p clip")

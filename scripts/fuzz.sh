@@ -28,7 +28,20 @@ cmake --build "$build" -j2 --target corvane_fuzz corvane_fuzz_tools
 
 # Dynamic TLS blocks are left to the leak check as the heap blocks they are (see tests/CMakeLists.txt).
 export ASAN_OPTIONS=detect_leaks=1:intercept_tls_get_addr=0
+# plugmain's time goes mostly to Mesa building, running and deleting each instance's programs, with
+# every allocation of it through AddressSanitizer. Freed memory stays poisoned until the next 64 MB
+# are freed (the default waits for 256 MB): making and dropping an instance frees about 9 MB, so a use
+# after free still shows across half a dozen instances, more than an input usually makes, and the
+# target takes a fifth less processor time for the smaller churn.
+plugmain_asan=$ASAN_OPTIONS:quarantine_size_mb=64
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+
+# Runs a target's executable with the sanitizer options for that target.
+asan() {
+  local target=$1
+  shift
+  if [ "$target" = plugmain ]; then ASAN_OPTIONS=$plugmain_asan "$@"; else "$@"; fi
+}
 
 executable() { [ "$1" = plugmain ] && echo "$build/tests/fuzz/corvane_fuzz" || echo "$build/tests/fuzz/corvane_fuzz_$1"; }
 
@@ -41,7 +54,7 @@ replay() {
   mapfile -t cases < <(find "$root/tests/fuzz/regressions/$target" "$root/tests/fuzz/corpus/$target" -type f \
     ! -name '*.md' | sort)
   [ ${#cases[@]} -gt 0 ] || return 0
-  if ! "$fuzzer" -timeout=30 "${cases[@]}" >"$log" 2>&1; then
+  if ! asan "$target" "$fuzzer" -timeout=30 "${cases[@]}" >"$log" 2>&1; then
     tail -n 60 "$log"
     echo "fuzz: a kept case of $target fails (full log: $log)" >&2
     return 1
@@ -56,7 +69,7 @@ fuzz() {
   log=$build/fuzz-$target.log
   work=$build/corpus-$target
   mkdir -p "$work"
-  "$fuzzer" -max_total_time="$seconds" -timeout=30 -rss_limit_mb=6144 -print_final_stats=1 \
+  asan "$target" "$fuzzer" -max_total_time="$seconds" -timeout=30 -rss_limit_mb=6144 -print_final_stats=1 \
     -artifact_prefix="$root/tests/fuzz/regressions/$target/" "$work" "$root/tests/fuzz/corpus/$target" \
     >"$log" 2>&1 || status=$?
   echo "fuzz: $target: $(grep -E '^#[0-9]+[[:space:]]+DONE' "$log" | tail -n 1 || true)"

@@ -10,12 +10,14 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <functional>
 #include <set>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "host/Frame.h"
+#include "tools/common/placement/Placement.h"
 #include "tools/common/sources/ClipSource.h"
 #include "tools/MediaSupport.h"
 #include "tools/ToolSupport.h"
@@ -26,10 +28,14 @@ using namespace tooltest;
 
 constexpr int kConversionStep = 2;  // the tool's YUV to RGB against ffmpeg's own
 
+// The clips are converted as on a machine without a GPU, by the CPU renderer: into a video, an
+// opaque clip's frames then stay in the encoder's own format from decoder to encoder.
 class ClipTest : public ToolTest {
 protected:
     ToolRun RunOk(const std::vector<std::string>& arguments) {
-        const ToolRun run = RunTool(arguments);
+        RunOptions options;
+        options.environment = {"CORVANE_RENDERER=cpu"};
+        const ToolRun run = RunTool(arguments, options);
         EXPECT_EQ(run.exitCode, 0) << run.err;
         return run;
     }
@@ -689,6 +695,283 @@ TEST_F(ClipTest, InterlacedClipsShowNoCombing) {
     const host::Image clean = Png("clean-6.png"), combed = Png("combed-6.png");
     ASSERT_EQ(clean.width, 320);
     EXPECT_LT(Combing(clean), 0.6 * Combing(combed)) << Combing(clean) << " against " << Combing(combed);
+}
+
+// --- Frames in the encoder's own format ----------------------------------------------------------
+//
+// An opaque picture or clip into an H.264 video travels as Y'CbCr planes from the decoder to the
+// encoder, drawn by the CPU renderer. Each case is converted that way and through RGBA
+// (CORVANE_FRAMES=rgba), both losslessly (--crf 0), and the two outputs' planes compared outside
+// a band of 2 pixels along the picture's edges, where the two carry the picture's chroma in their
+// own ways.
+//
+// A picture made into a clip reaches both ways as the same exact RGBA: there they agree within 2
+// levels of luma and 3 of chroma, at most 0.5 % of the values more than a level apart. A clip's
+// RGBA comes from ffmpeg's own conversion, which on its own moves luma by a level and chroma by
+// several at sharp colour edges; there the blurred backdrops agree within 2 levels of luma and 6 of
+// chroma, 1 level apart on average at most, and the picture is the decoder's: its samples are
+// those of ffmpeg's own scaling of the clip into the output's coding, read by the clip's tags.
+// (A sharp backdrop shows the clip's colour edges as the picture does: it is held to the RGBA
+// frame with pictures, above.)
+//
+// The material is made as cameras make it: sharp detail and grain in the luma, softer colours.
+
+struct DecodedVideo {
+    int width = 0, height = 0;
+    std::vector<std::string> frames;  // each frame's 4:2:0 planes
+};
+
+DecodedVideo DecodePlanes(const std::string& video, const std::string& raw, const std::string& format = "yuv420p") {
+    DecodedVideo decoded;
+    const Json description = Probe(video);
+    const Json& stream = Stream(description, "video");
+    decoded.width = stream.value("width", 0);
+    decoded.height = stream.value("height", 0);
+    // The samples as stored: a full-range stream is decoded as yuvj420p, the same planes.
+    const std::string stored = Field(stream, "pix_fmt") == "yuvj420p" ? "yuvj420p" : format;
+    if (Shell("ffmpeg -nostdin -v error -y -i " + ShellQuoted(video) + " -f rawvideo -pix_fmt " + stored + " " +
+              ShellQuoted(raw)) != 0) {
+        return decoded;
+    }
+    const std::string bytes = ReadFile(raw);
+    const size_t pixels = static_cast<size_t>(decoded.width) * decoded.height;
+    const size_t chroma = static_cast<size_t>((decoded.width + 1) / 2) * ((decoded.height + 1) / 2);
+    const size_t frameBytes = format == "yuv420p" ? pixels + 2 * chroma : pixels * 3;
+    for (size_t at = 0; frameBytes > 0 && at + frameBytes <= bytes.size(); at += frameBytes) {
+        decoded.frames.push_back(bytes.substr(at, frameBytes));
+    }
+    return decoded;
+}
+
+// How far two 4:2:0 frames of the same size are apart, left out where `leftOut` holds for a pixel.
+struct Apart {
+    int worst[2] = {0, 0};  // luma, chroma
+    size_t beyondOne = 0, compared = 0;
+    double sum = 0.0;
+    double Share() const { return compared ? double(beyondOne) / double(compared) : 0.0; }
+    double Mean() const { return compared ? sum / double(compared) : 0.0; }
+};
+
+Apart Compare(const std::string& a, const std::string& b, int width, int height,
+              const std::function<bool(int, int)>& leftOut) {
+    Apart apart;
+    const size_t luma = static_cast<size_t>(width) * height;
+    for (size_t i = 0; i < a.size() && i < b.size(); ++i) {
+        const bool chroma = i >= luma;
+        const size_t at = chroma ? (i - luma) % (luma / 4) : i;
+        const int row = chroma ? 2 * int(at / (width / 2)) : int(at / width);
+        const int column = chroma ? 2 * int(at % (width / 2)) : int(at % width);
+        if (leftOut(column, row) || (chroma && leftOut(column + 1, row + 1))) continue;
+        const int d = std::abs(int(uint8_t(a[i])) - int(uint8_t(b[i])));
+        apart.worst[chroma] = std::max(apart.worst[chroma], d);
+        apart.beyondOne += d > 1;
+        apart.sum += d;
+        ++apart.compared;
+    }
+    return apart;
+}
+
+class EncodersFormatTest : public ClipTest {
+protected:
+    void SetUp() override {
+        ClipTest::SetUp();
+        auto camera = [&](const std::string& name, int width, int height, const std::string& coding) {
+            return Ffmpeg("-f lavfi -i testsrc2=size=" + std::to_string(width / 4) + "x" +
+                          std::to_string(height / 4) + ":rate=30 -vf eq=contrast=0.8:saturation=0.5,scale=" +
+                          std::to_string(width) + ":" + std::to_string(height) +
+                          ":flags=bicubic,noise=c0s=10:c0f=t" + coding + " " + ShellQuoted(Path(name)));
+        };
+        const std::string clip = ",format=yuv420p -frames:v 3 -c:v libx264 -crf 12";
+        ASSERT_TRUE(camera("portrait.mp4", 360, 640, clip));
+        ASSERT_TRUE(camera("landscape.mp4", 640, 360, clip));
+        ASSERT_TRUE(camera("full.mp4", 360, 640, ",scale=out_range=full,format=yuvj420p -frames:v 3 -c:v libx264 "
+                                                  "-crf 12 -color_range pc"));
+        ASSERT_TRUE(camera("phone.mp4", 1080, 1920, clip));
+        ASSERT_TRUE(camera("portrait.png", 360, 640, " -frames:v 1"));
+        ASSERT_TRUE(camera("landscape.png", 640, 360, " -frames:v 1"));
+        ASSERT_TRUE(camera("phone.png", 1080, 1920, " -frames:v 1"));
+    }
+
+    struct Converted {
+        DecodedVideo planes, rgba;
+        corvanecli::PlacedRect area;  // where the picture lies
+        int left = 0, top = 0;        // its top-left corner, from the output's
+        bool NearEdge(int x, int y) const {
+            const bool across = x >= left - 2 && x < left + area.width + 2 && y >= top - 2 && y < top + area.height + 2;
+            const bool inside = x >= left + 2 && x < left + area.width - 2 && y >= top + 2 && y < top + area.height - 2;
+            return across && !inside;
+        }
+        bool OnPicture(int x, int y) const {
+            return x >= left - 2 && x < left + area.width + 2 && y >= top - 2 && y < top + area.height + 2;
+        }
+    };
+
+    // `input` converted both ways into a `width` x `height` video with `options`.
+    Converted ConvertBothWays(const std::string& input, int width, int height, const std::vector<std::string>& options,
+                              corvanecli::Fit fit) {
+        Converted converted;
+        std::vector<std::string> arguments = {"-i", Path(input), "--size", std::to_string(width) + "x" + std::to_string(height),
+                                              "--crf", "0", "--encoder-speed", "ultrafast"};
+        arguments.insert(arguments.end(), options.begin(), options.end());
+        RunOptions planes, rgba;
+        planes.environment = {"CORVANE_RENDERER=cpu"};
+        rgba.environment = {"CORVANE_RENDERER=cpu", "CORVANE_FRAMES=rgba"};
+        std::vector<std::string> toPlanes = arguments, toRgba = arguments;
+        toPlanes.insert(toPlanes.end(), {"-o", Path("planes.mp4")});
+        toRgba.insert(toRgba.end(), {"-o", Path("rgba.mp4")});
+        const ToolRun planesRun = RunTool(toPlanes, planes), rgbaRun = RunTool(toRgba, rgba);
+        EXPECT_EQ(planesRun.exitCode, 0) << planesRun.err;
+        EXPECT_EQ(rgbaRun.exitCode, 0) << rgbaRun.err;
+        EXPECT_TRUE(Contains(planesRun.err, ", yuv420p): ")) << planesRun.err;
+        EXPECT_TRUE(Contains(rgbaRun.err, ", rgba): ")) << rgbaRun.err;
+        converted.planes = DecodePlanes(Path("planes.mp4"), Path("planes.yuv"));
+        converted.rgba = DecodePlanes(Path("rgba.mp4"), Path("rgba.yuv"));
+        EXPECT_EQ(converted.planes.width, width);
+        EXPECT_EQ(converted.planes.height, height);
+        EXPECT_FALSE(converted.planes.frames.empty());
+        EXPECT_EQ(converted.planes.frames.size(), converted.rgba.frames.size());
+        const Json description = Probe(Path(input));
+        const Json& video = Stream(description, "video");
+        converted.area =
+            corvanecli::PlaceOnCanvas(video.value("width", 0), video.value("height", 0), {}, fit, width, height).area;
+        converted.left = converted.area.x;
+        converted.top = height - converted.area.y - converted.area.height;
+        return converted;
+    }
+};
+
+TEST_F(EncodersFormatTest, APictureMadeIntoAClipIsDrawnAsThroughRgba) {
+    struct Case {
+        std::string what;
+        std::string picture;
+        int width, height;  // the output
+        std::vector<std::string> options;
+        corvanecli::Fit fit = corvanecli::Fit::Contain;
+    };
+    const std::vector<Case> cases = {
+        {"portrait into landscape", "portrait.png", 640, 360, {}},
+        {"landscape into portrait", "landscape.png", 360, 640, {}},
+        {"corner off the chroma grid", "portrait.png", 1280, 720, {"--set", "BG Blur=30"}},
+        {"odd picture size", "portrait.png", 646, 362, {"--set", "BG Blur=5"}},
+        {"blur 0", "portrait.png", 640, 360, {"--set", "BG Blur=0"}},
+        {"blur 100, opacity 40", "portrait.png", 640, 360, {"--set", "BG Blur=100", "--set", "BG Opacity=40"}},
+        {"opacity 0", "portrait.png", 640, 360, {"--set", "BG Opacity=0"}},
+        {"zoomed, offsets to the mirrored edges", "portrait.png", 640, 360,
+         {"--set", "BG Scale=250", "--set", "BG X=100", "--set", "BG Y=-100", "--set", "BG Blur=10"}},
+        {"contain, Auto Background off", "portrait.png", 640, 360,
+         {"--set", "BG Scale Mode=Contain", "--set", "Auto Background=off", "--set", "BG Blur=30"}},
+        {"stretch", "landscape.png", 360, 640, {"--set", "BG Scale Mode=Stretch", "--set", "BG Blur=30"}},
+        {"--fit cover", "portrait.png", 640, 360, {"--fit", "cover"}, corvanecli::Fit::Cover},
+        {"--fit stretch", "landscape.png", 360, 640, {"--fit", "stretch"}, corvanecli::Fit::Stretch},
+        {"--fit none", "landscape.png", 320, 240, {"--fit", "none", "--set", "BG Blur=5"}, corvanecli::Fit::None},
+        {"Sway at an odd time", "portrait.png", 640, 360,
+         {"--set", "Animation=on", "--set", "Anim Type=Sway", "--set", "Anim Amount=100", "--time", "1.37"}},
+        {"Ken Burns at an odd time", "landscape.png", 360, 640,
+         {"--set", "Animation=on", "--set", "Anim Type=Ken Burns", "--time", "7.913"}},
+        {"Spin, sharp", "portrait.png", 640, 360,
+         {"--set", "Animation=on", "--set", "Anim Type=Spin", "--set", "BG Blur=0", "--time", "2.2"}},
+        {"4K", "phone.png", 3840, 2160, {"--frames", "1"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::string> options = c.options;
+        if (std::find(options.begin(), options.end(), "--frames") == options.end()) {
+            options.insert(options.end(), {"--frames", "3"});
+        }
+        const Converted converted = ConvertBothWays(c.picture, c.width, c.height, options, c.fit);
+        for (size_t k = 0; k < converted.planes.frames.size() && k < converted.rgba.frames.size(); ++k) {
+            SCOPED_TRACE("frame " + std::to_string(k));
+            const Apart apart = Compare(converted.planes.frames[k], converted.rgba.frames[k], c.width, c.height,
+                                        [&](int x, int y) { return converted.NearEdge(x, y); });
+            EXPECT_LE(apart.worst[0], 2) << "luma";
+            EXPECT_LE(apart.worst[1], 3) << "chroma";
+            EXPECT_LE(apart.Share(), 0.005) << apart.beyondOne << " of " << apart.compared << " values";
+        }
+    }
+}
+
+TEST_F(EncodersFormatTest, AClipKeepsItsDecodedPictureOverTheBackdropThroughRgba) {
+    struct Case {
+        std::string what;
+        std::string clip;
+        int width, height;      // the output
+        const char* inMatrix;   // the clip's, as players read it
+        const char* outMatrix;  // the output's
+        bool full;
+        std::vector<std::string> options;
+        corvanecli::Fit fit = corvanecli::Fit::Contain;
+    };
+    const std::vector<Case> cases = {
+        {"portrait into landscape", "portrait.mp4", 640, 360, "bt601", "bt601", false, {}},
+        {"landscape into portrait, blur 5", "landscape.mp4", 360, 640, "bt601", "bt601", false, {"--set", "BG Blur=5"}},
+        {"full range", "full.mp4", 640, 360, "bt601", "bt601", true, {}},
+        {"SD into HD, corner off the chroma grid", "portrait.mp4", 1280, 720, "bt601", "bt709", false, {}},
+        {"--fit cover", "portrait.mp4", 640, 360, "bt601", "bt601", false, {"--fit", "cover"}, corvanecli::Fit::Cover},
+        {"4K", "phone.mp4", 3840, 2160, "bt709", "bt709", false, {"--frames", "1"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const Converted converted = ConvertBothWays(c.clip, c.width, c.height, c.options, c.fit);
+        // The picture as ffmpeg itself scales the clip into the output's coding and cuts it to what
+        // shows; 4:4:4 where its corner is off the chroma grid (the output's chroma is then the
+        // mean of each block).
+        const Json description = Probe(Path(c.clip));
+        const corvanecli::Placement placement = corvanecli::PlaceOnCanvas(
+            Stream(description, "video").value("width", 0), Stream(description, "video").value("height", 0), {}, c.fit,
+            c.width, c.height);
+        const corvanecli::PlacedRect visible = placement.VisiblePart();
+        const bool subsampled = placement.OnChromaGrid();
+        const char* range = c.full ? "full" : "tv";
+        ASSERT_TRUE(Ffmpeg("-i " + ShellQuoted(Path(c.clip)) + " -vf scale=" + std::to_string(placement.rect.width) +
+                           ":" + std::to_string(placement.rect.height) + ":flags=area:in_color_matrix=" + c.inMatrix +
+                           ":in_range=" + range + ":out_color_matrix=" + c.outMatrix + ":out_range=" + range +
+                           ",format=" + (subsampled ? "yuv420p" : "yuv444p") + ",crop=" + std::to_string(visible.width) +
+                           ":" + std::to_string(visible.height) + ":" + std::to_string(visible.x) + ":" +
+                           std::to_string(visible.y) + ":exact=1 -c:v rawvideo -f nut " + ShellQuoted(Path("picture.nut"))));
+        const DecodedVideo picture =
+            DecodePlanes(Path("picture.nut"), Path("picture.yuv"), subsampled ? "yuv420p" : "yuv444p");
+        const int w = converted.area.width, h = converted.area.height;
+        ASSERT_EQ(picture.width, w);
+        for (size_t k = 0; k < converted.planes.frames.size() && k < converted.rgba.frames.size(); ++k) {
+            SCOPED_TRACE("frame " + std::to_string(k));
+            const Apart backdrop = Compare(converted.planes.frames[k], converted.rgba.frames[k], c.width, c.height,
+                                           [&](int x, int y) { return converted.OnPicture(x, y); });
+            EXPECT_LE(backdrop.worst[0], 2) << "luma";
+            EXPECT_LE(backdrop.worst[1], 6) << "chroma";
+            EXPECT_LE(backdrop.Mean(), 1.0);
+            ASSERT_LT(k, picture.frames.size());
+            // The picture's own samples: luma everywhere, chroma on the blocks it covers whole.
+            const std::string& out = converted.planes.frames[k];
+            const std::string& in = picture.frames[k];
+            const size_t luma = static_cast<size_t>(c.width) * c.height, chroma = luma / 4;
+            const size_t pictureLuma = static_cast<size_t>(w) * h;
+            int worst = 0;
+            for (int y = 0; y < h; ++y)
+                for (int x = 0; x < w; ++x)
+                    worst = std::max(worst, std::abs(int(uint8_t(out[static_cast<size_t>(converted.top + y) * c.width +
+                                                                      converted.left + x])) -
+                                                     int(uint8_t(in[static_cast<size_t>(y) * w + x]))));
+            for (int plane = 0; plane < 2; ++plane) {
+                for (int by = (converted.top + 1) / 2; by < (converted.top + h) / 2; ++by)
+                    for (int bx = (converted.left + 1) / 2; bx < (converted.left + w) / 2; ++bx) {
+                        const int px = 2 * bx - converted.left, py = 2 * by - converted.top;
+                        int expected;
+                        if (subsampled) {
+                            expected = uint8_t(in[pictureLuma + plane * ((w + 1) / 2) * ((h + 1) / 2) +
+                                                  static_cast<size_t>(py / 2) * ((w + 1) / 2) + px / 2]);
+                        } else {
+                            auto at = [&](int x, int y) {
+                                return int(uint8_t(in[pictureLuma * (1 + plane) + static_cast<size_t>(y) * w + x]));
+                            };
+                            expected = (at(px, py) + at(px + 1, py) + at(px, py + 1) + at(px + 1, py + 1) + 2) / 4;
+                        }
+                        const int got = uint8_t(out[luma + plane * chroma + static_cast<size_t>(by) * (c.width / 2) + bx]);
+                        worst = std::max(worst, std::abs(got - expected));
+                    }
+            }
+            EXPECT_EQ(worst, 0) << "the picture's samples changed";
+        }
+    }
 }
 
 }  // namespace

@@ -392,4 +392,194 @@ TEST_F(PipelineTest, PackedPlanesEqualAModelOfTheConversion) {
     }
 }
 
+// The Y'CbCr frame against the RGBA frame it stands for. An opaque picture is made as a decoder
+// hands it out: 4:2:0 planes (each chroma sample the mean of its block), or 4:4:4 where its corner
+// is off the canvas's chroma grid; and as the RGBA those planes decode to (chroma interpolated
+// between the samples, as ffmpeg's conversion does). Both are drawn on a canvas that is
+// transparent around the picture, the RGBA frame packed into 4:2:0 as the tool packs it for an
+// encoder. The planes agree within 2 levels of luma and 3 of chroma, and at most 0.5 % of the
+// values are more than a level apart, but within 2 pixels of the picture's edges (where the two
+// carry its chroma in their own ways) and on a 4:2:0 picture, whose chroma the RGBA frame has
+// interpolated and averaged once more: there the picture is the decoder's, untouched, its own
+// samples wherever it covers whole blocks.
+struct PlanePicture {
+    int width = 0, height = 0;
+    bool subsampled = true;
+    std::vector<uint8_t> luma, cb, cr;
+    host::Image rgba;  // the same decoded: straight alpha (opaque), rows top-down
+};
+
+PlanePicture MakePlanePicture(int width, int height, bool subsampled, const Coding& coding) {
+    PlanePicture p;
+    p.width = width;
+    p.height = height;
+    p.subsampled = subsampled;
+    const double kg = 1.0 - coding.kr - coding.kb;
+    const double black = coding.full ? 0.0 : 16.0, lumaScale = coding.full ? 255.0 : 219.0;
+    const double chromaScale = coding.full ? 255.0 : 224.0;
+    // Sharp detail in the luma (bars, a checkered corner, fine stripes) over smoothly changing
+    // colours, as in camera pictures: chroma that 4:2:0 carries whole, and the R'G'B' of it within
+    // range, so that the RGBA frame holds the same picture.
+    std::vector<double> yFull, cbFull, crFull;
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            double luma = 0.5 + 0.15 * std::sin(x * 0.07 + y * 0.05);
+            if (x % 97 < 9) luma = 0.75;
+            if (x < width / 6 && y < height / 6 && ((x / 4 + y / 4) % 2)) luma = 0.25;
+            if (y % 61 < 6) luma += 0.08 * ((x % 2) ? 1 : -1);
+            yFull.push_back(luma);
+            cbFull.push_back(chromaScale * 0.1 * std::sin(x * 0.4 + y * 0.013));
+            crFull.push_back(chromaScale * 0.1 * std::cos(x * 0.017 - y * 0.019 + 1.0));
+        }
+    auto level = [](double v) { return static_cast<uint8_t>(std::clamp(std::lround(v), 0L, 255L)); };
+    for (double v : yFull) p.luma.push_back(level(black + lumaScale * v));
+    const int cw = subsampled ? (width + 1) / 2 : width, ch = subsampled ? (height + 1) / 2 : height;
+    const int step = subsampled ? 2 : 1;
+    for (int j = 0; j < ch; ++j)
+        for (int i = 0; i < cw; ++i) {
+            double sumB = 0, sumR = 0;
+            int n = 0;
+            for (int y = j * step; y < std::min(height, (j + 1) * step); ++y)
+                for (int x = i * step; x < std::min(width, (i + 1) * step); ++x, ++n) {
+                    sumB += cbFull[static_cast<size_t>(y) * width + x];
+                    sumR += crFull[static_cast<size_t>(y) * width + x];
+                }
+            p.cb.push_back(level(128.0 + sumB / n));
+            p.cr.push_back(level(128.0 + sumR / n));
+        }
+    // Decoded: chroma interpolated at each pixel's centre from the samples' centres.
+    p.rgba = host::Image(width, height);
+    auto sample = [&](const std::vector<uint8_t>& plane, int x, int y) {
+        const double cx = std::clamp((x + 0.5) / step - 0.5, 0.0, cw - 1.0);
+        const double cy = std::clamp((y + 0.5) / step - 0.5, 0.0, ch - 1.0);
+        const int x0 = int(cx), y0 = int(cy), x1 = std::min(x0 + 1, cw - 1), y1 = std::min(y0 + 1, ch - 1);
+        const double fx = cx - x0, fy = cy - y0;
+        auto at = [&](int i, int j) { return double(plane[static_cast<size_t>(j) * cw + i]); };
+        return (1 - fy) * ((1 - fx) * at(x0, y0) + fx * at(x1, y0)) + fy * ((1 - fx) * at(x0, y1) + fx * at(x1, y1));
+    };
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            const double luma = (p.luma[static_cast<size_t>(y) * width + x] - black) / lumaScale;
+            const double u = (sample(p.cb, x, y) - 128.0) / chromaScale * 2.0 * (1.0 - coding.kb);
+            const double v = (sample(p.cr, x, y) - 128.0) / chromaScale * 2.0 * (1.0 - coding.kr);
+            const double r = luma + v, b = luma + u, g = (luma - coding.kr * r - coding.kb * b) / kg;
+            uint8_t* out = &p.rgba.rgba[(static_cast<size_t>(y) * width + x) * 4];
+            out[0] = level(255.0 * r);
+            out[1] = level(255.0 * g);
+            out[2] = level(255.0 * b);
+            out[3] = 255;
+        }
+    return p;
+}
+
+TEST_F(CpuRendererTest, DrawsTheRgbaFramesPlanesFromTheDecodersPlanes) {
+    struct Case {
+        std::string what;
+        int outWidth, outHeight;
+        int width, height, left, top;  // the picture and where it lies, from the top-left corner
+        std::vector<std::string> settings;
+        std::vector<double> seconds = {0};
+        bool bt709 = true, full = false;
+    };
+    std::vector<Case> cases = {
+        {"portrait into landscape", 640, 360, 202, 360, 218, 0, {}},
+        {"landscape into portrait, full range, BT.601", 360, 640, 360, 202, 0, 218, {}, {0}, false, true},
+        {"corner off the chroma grid: 4:4:4", 640, 360, 203, 359, 219, 1, {"BG Blur=30"}},
+        {"odd size on the grid", 320, 240, 151, 117, 84, 60, {"BG Blur=5"}},
+        {"sharp", 640, 360, 202, 360, 218, 0, {"BG Blur=0"}},
+        {"sharp, odd corner, Auto Background off", 320, 180, 101, 179, 109, 1, {"BG Blur=0", "Auto Background=off"}},
+        {"blur 100, opacity 40", 640, 360, 202, 360, 218, 0, {"BG Blur=100", "BG Opacity=40"}},
+        {"opacity 0", 320, 180, 100, 180, 110, 0, {"BG Opacity=0"}},
+        {"zoomed, offsets to the mirrored edges", 640, 360, 202, 360, 218, 0,
+         {"BG Scale=250", "BG X=100", "BG Y=-100", "BG Blur=10"}},
+        {"contain, moved", 640, 360, 202, 360, 218, 0, {"BG Scale Mode=Contain", "BG X=40", "BG Blur=20"}},
+        {"stretch, Auto Background off", 640, 360, 202, 360, 218, 0,
+         {"BG Scale Mode=Stretch", "Auto Background=off", "BG Blur=50"}},
+        {"Sway", 480, 270, 152, 270, 164, 0,
+         {"Animation=on", "Anim Type=Sway", "Anim Speed=60", "Anim Amount=100", "BG Blur=25"}, {0.37, 1.93}},
+        {"Spin, sharp", 320, 180, 100, 180, 110, 0, {"Animation=on", "Anim Type=Spin", "Anim Speed=60", "BG Blur=0"},
+         {0.29}},
+        {"Ken Burns", 480, 270, 152, 270, 164, 0, {"Animation=on", "Anim Type=Ken Burns", "Anim Speed=80"}, {2.71}},
+        {"4K", 3840, 2160, 1216, 2160, 1312, 0, {}},
+    };
+    EffectPlugin plugin(testsupport::kPluginPath);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const Coding coding{c.bt709 ? 0.2126 : 0.299, c.bt709 ? 0.0722 : 0.114, c.full};
+        const bool subsampled = c.left % 2 == 0 && c.top % 2 == 0;
+        const PlanePicture picture = MakePlanePicture(c.width, c.height, subsampled, coding);
+        // The RGBA canvas: premultiplied (opaque), rows bottom-up, transparent around the picture.
+        std::vector<uint8_t> canvas(static_cast<size_t>(c.outWidth) * c.outHeight * 4, 0);
+        for (int y = 0; y < c.height; ++y) {
+            std::memcpy(&canvas[(static_cast<size_t>(c.outHeight - 1 - c.top - y) * c.outWidth + c.left) * 4],
+                        &picture.rgba.rgba[static_cast<size_t>(y) * c.width * 4], static_cast<size_t>(c.width) * 4);
+        }
+        const std::vector<ParameterSetting> settings = plugin.Resolve(c.settings);
+        CpuEffect rgbaEffect(settings), planeEffect(settings);
+        const size_t lumaSize = static_cast<size_t>(c.outWidth) * c.outHeight;
+        std::vector<uint8_t> drawn(lumaSize * 4), expected, planes(lumaSize * 3 / 2);
+        const int cw = subsampled ? (c.width + 1) / 2 : c.width;
+        const YuvPicture input{picture.luma.data(), picture.cb.data(), picture.cr.data(), c.width, c.height,
+                               subsampled, c.left, c.top, c.full ? 0 : 16};
+        ASSERT_EQ(picture.cb.size(), static_cast<size_t>(cw) * (subsampled ? (c.height + 1) / 2 : c.height));
+        const YuvCanvas output{planes.data(), planes.data() + lumaSize, planes.data() + lumaSize * 5 / 4, c.outWidth,
+                               c.outHeight};
+        for (double second : c.seconds) {
+            SCOPED_TRACE("at " + std::to_string(second) + " s");
+            const int64_t timeNs = std::llround(second * 1e9);
+            rgbaEffect.Render(CpuPicture{canvas.data(), c.outWidth, c.outHeight, CpuTexels::Rgba8},
+                              CpuCanvas{drawn.data(), c.outWidth, c.outHeight, CpuTexels::Rgba8}, timeNs);
+            PackYuv420(drawn.data(), c.outWidth, c.outHeight, {c.bt709, c.full}, expected);
+            planeEffect.Render(input, output, timeNs);
+            // Within 2 pixels of the picture's edges its chroma is carried two ways; on a 4:2:0
+            // picture the RGBA frame's chroma has been through one interpolation more.
+            auto leftOut = [&](int x, int y) {
+                const bool acrossX = x >= c.left - 2 && x < c.left + c.width + 2;
+                const bool acrossY = y >= c.top - 2 && y < c.top + c.height + 2;
+                const bool inX = x >= c.left + 2 && x < c.left + c.width - 2;
+                const bool inY = y >= c.top + 2 && y < c.top + c.height - 2;
+                return acrossX && acrossY && (!(inX && inY) || subsampled);
+            };
+            int worst[2] = {0, 0};
+            size_t beyond = 0, compared = 0;
+            for (size_t i = 0; i < planes.size(); ++i) {
+                const bool chroma = i >= lumaSize;
+                int x, y;
+                if (!chroma) {
+                    x = int(i % c.outWidth);
+                    y = int(i / c.outWidth);
+                } else {
+                    const size_t k = (i - lumaSize) % (lumaSize / 4);
+                    x = int(k % (c.outWidth / 2)) * 2;
+                    y = int(k / (c.outWidth / 2)) * 2;
+                }
+                const int d = std::abs(int(planes[i]) - int(expected[i]));
+                if (leftOut(x, y) || (chroma && leftOut(x + 1, y + 1))) continue;
+                worst[chroma] = std::max(worst[chroma], d);
+                beyond += d > 1;
+                ++compared;
+            }
+            if (subsampled) {
+                // The picture's own samples, luma and the chroma of whole blocks.
+                size_t changed = 0;
+                for (int y = 0; y < c.height; ++y)
+                    for (int x = 0; x < c.width; ++x)
+                        changed += planes[static_cast<size_t>(c.top + y) * c.outWidth + c.left + x] !=
+                                   picture.luma[static_cast<size_t>(y) * c.width + x];
+                for (int j = 0; j < c.height / 2; ++j)
+                    for (int i = 0; i < c.width / 2; ++i) {
+                        const size_t at = static_cast<size_t>(c.top / 2 + j) * (c.outWidth / 2) + c.left / 2 + i;
+                        const size_t from = static_cast<size_t>(j) * cw + i;
+                        changed += planes[lumaSize + at] != picture.cb[from];
+                        changed += planes[lumaSize * 5 / 4 + at] != picture.cr[from];
+                    }
+                EXPECT_EQ(changed, 0u) << "samples of the picture changed";
+            }
+            EXPECT_LE(worst[0], 2) << "luma";
+            EXPECT_LE(worst[1], 3) << "chroma";
+            EXPECT_LE(double(beyond) / double(compared), 0.005) << beyond << " of " << compared << " values";
+        }
+    }
+}
+
 }  // namespace

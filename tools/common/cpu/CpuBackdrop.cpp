@@ -5,15 +5,15 @@
 #include <cstring>
 
 #include "render/BlurPlan.h"
+#include "tools/common/cpu/BackdropSteps.h"
 #include "tools/common/cpu/Simd.h"
 
 namespace corvanecli {
 
 namespace {
 
-using AxisTap = CpuBackdrop::AxisTap;
+using namespace backdrop;
 
-constexpr int kRowsPerPiece = 8;
 constexpr float kThreshold = 0.02f;  // alpha at or below 2 % is not content
 
 // ---- Texels -------------------------------------------------------------------------------
@@ -28,106 +28,7 @@ CORVANE_INLINE void Load(const float* p, float* out) {
     for (int c = 0; c < 4; ++c) out[c] = p[c];
 }
 
-// The GL's linear filter: a + w (b - a), so a non-finite texel gives a non-finite result even
-// at weight 0, as the GL's does.
-CORVANE_INLINE float Lerp(float a, float b, float w) { return a + w * (b - a); }
-
-// ---- The frame's geometry, as the plugin's shared sampling block computes it --------------
-
-struct Geometry {
-    float rectX = 0, rectY = 0, rectW = 0, rectH = 0;  // content rectangle, input pixels
-    float csX = 1, csY = 1;                            // content size, at least 1
-    float sX = 1, sY = 1;                              // output pixels per content pixel
-    float centerX = 0, centerY = 0;
-    float cosA = 1, sinA = 0;
-    bool contain = false;
-    float loX = 0, loY = 0, hiX = 0, hiY = 0;  // where a fetch's sample point may lie
-    int inW = 0, inH = 0;
-    int stride = 0;  // texels a row of the input holds
-    float outW = 0, outH = 0;
-
-    Geometry(const CpuBackdrop::Bounds* bounds, const CpuPicture& input, const corvane::FrameSettings& s,
-             int outWidth, int outHeight) {
-        const int width = input.width, height = input.height;
-        inW = width;
-        inH = height;
-        stride = input.Stride();
-        if (bounds) {
-            rectX = static_cast<float>(bounds->minX);
-            rectY = static_cast<float>(bounds->minY);
-            rectW = static_cast<float>(bounds->maxX + 1) - rectX;
-            rectH = static_cast<float>(bounds->maxY + 1) - rectY;
-        } else {
-            rectW = static_cast<float>(width);
-            rectH = static_cast<float>(height);
-        }
-        outW = static_cast<float>(outWidth);
-        outH = static_cast<float>(outHeight);
-        csX = std::max(rectW, 1.0f);
-        csY = std::max(rectH, 1.0f);
-        const float ratioX = outW / csX, ratioY = outH / csY;
-        if (s.bgMode == corvane::kStretch) {
-            sX = ratioX;
-            sY = ratioY;
-        } else if (s.bgMode == corvane::kContain) {
-            sX = sY = std::min(ratioX, ratioY);
-        } else {
-            sX = sY = std::max(ratioX, ratioY);
-        }
-        sX *= s.bgScale;
-        sY *= s.bgScale;
-        centerX = outW * 0.5f + s.bgOffsetX * outW * 0.5f;
-        centerY = outH * 0.5f + s.bgOffsetY * outH * 0.5f;
-        cosA = s.bgRotationCos;
-        sinA = s.bgRotationSin;
-        contain = s.bgMode == corvane::kContain;
-        loX = rectX + 0.5f;
-        loY = rectY + 0.5f;
-        hiX = rectX + std::max(rectW - 0.5f, 0.5f);
-        hiY = rectY + std::max(rectH - 0.5f, 0.5f);
-    }
-};
-
-// The box filter over `footprint` output pixels: n taps per axis on a grid of cells, and the
-// content step from one output pixel to the next along x and along y.
-struct Taps {
-    int nX = 1, nY = 1;
-    float cellX = 1, cellY = 1;
-    float alongXx = 0, alongXy = 0;  // content step per output pixel in x
-    float alongYx = 0, alongYy = 0;  // and in y
-    float footX = 1, footY = 1;
-
-    Taps(const Geometry& g, float footprintX, float footprintY) : footX(footprintX), footY(footprintY) {
-        nX = std::clamp(static_cast<int>(std::ceil(footprintX / g.sX * 0.5f)), 1, 16);
-        nY = std::clamp(static_cast<int>(std::ceil(footprintY / g.sY * 0.5f)), 1, 16);
-        cellX = footprintX / static_cast<float>(nX);
-        cellY = footprintY / static_cast<float>(nY);
-        alongXx = g.cosA / g.sX;
-        alongXy = -g.sinA / g.sY;
-        alongYx = g.sinA / g.sX;
-        alongYy = g.cosA / g.sY;
-    }
-};
-
-// A content position along one axis to the texels its fetch blends: folded into the content by
-// mirrored repetition (cover, stretch) or left as it is (contain, where a tap beyond the picture
-// does not count), kept half a texel inside the content rectangle.
-CORVANE_INLINE AxisTap ResolveAxis(float src, float cs, float rectOrigin, float lo, float hi, bool contain,
-                                   int size) {
-    const float period = 2.0f * cs;
-    const float mirrored = cs - std::fabs(src - period * std::floor(src * (1.0f / period)) - cs);
-    AxisTap tap;
-    tap.counts = !contain || (src >= 0.0f && src < cs);
-    const float pos = std::min(std::max(rectOrigin + (contain ? src : mirrored), lo), hi) - 0.5f;
-    const float base = std::floor(pos);
-    tap.f = pos - base;
-    const int i = static_cast<int>(base);
-    tap.i0 = std::clamp(i, 0, size - 1);
-    tap.i1 = std::clamp(i + 1, 0, size - 1);
-    return tap;
-}
-
-// The bilinear fetch of texels (x0|x1, y0|y1) of a picture, added to sum.
+// The bilinear fetch of texels (x0|x1, y0|y1) of an RGBA picture, added to sum.
 template <class T>
 CORVANE_INLINE void AddFetch(const T* texels, int stride, const AxisTap& x, const AxisTap& y, float* sum) {
     float a[4], b[4], c[4], d[4];
@@ -140,204 +41,45 @@ CORVANE_INLINE void AddFetch(const T* texels, int stride, const AxisTap& x, cons
     for (int ch = 0; ch < 4; ++ch) sum[ch] += Lerp(Lerp(a[ch], b[ch], x.f), Lerp(c[ch], d[ch], x.f), y.f);
 }
 
-// One row of the background: `count` texels of a target of `targetW` x `targetH` that covers the
-// output, each the box filter of its own part of the output. Separable (no rotation): the taps
-// come from the column and row tables. Otherwise every tap is worked out here.
+// An RGBA picture as the background's taps read it.
 template <class T>
-CORVANE_INLINE void BackgroundRowT(const T* texels, const Geometry& g, const Taps& t, int row, int targetW, int targetH,
-                                   const AxisTap* columns, const AxisTap* rows, float* out) {
-    const float weight = 1.0f / static_cast<float>(t.nX * t.nY);
-    if (columns) {
-        const AxisTap* rowTaps = rows + static_cast<size_t>(row) * t.nY;
-        for (int col = 0; col < targetW; ++col) {
-            const AxisTap* colTaps = columns + static_cast<size_t>(col) * t.nX;
-            float sum[4] = {0, 0, 0, 0};
-            for (int j = 0; j < t.nY; ++j) {
-                if (!rowTaps[j].counts) continue;
-                for (int i = 0; i < t.nX; ++i) {
-                    if (colTaps[i].counts) AddFetch(texels, g.stride, colTaps[i], rowTaps[j], sum);
-                }
-            }
-            for (int ch = 0; ch < 4; ++ch) out[col * 4 + ch] = sum[ch] * weight;
-        }
-        return;
+struct RgbaTexels {
+    using Tap = AxisTap;
+    const T* data;
+    int stride;  // texels a row holds
+    static const AxisTap& Column(const AxisTap& x) { return x; }
+    static const AxisTap& Row(const AxisTap& y) { return y; }
+    CORVANE_INLINE void AddFetch(const AxisTap& x, const AxisTap& y, float* sum) const {
+        corvanecli::AddFetch(data, stride, x, y, sum);
     }
-    const float py = (static_cast<float>(row) + 0.5f) / static_cast<float>(targetH) * g.outH;
-    for (int col = 0; col < targetW; ++col) {
-        const float px = (static_cast<float>(col) + 0.5f) / static_cast<float>(targetW) * g.outW;
-        const float d0x = px - g.centerX + 0.5f * t.cellX - 0.5f * t.footX;
-        const float d0y = py - g.centerY + 0.5f * t.cellY - 0.5f * t.footY;
-        const float src0x = t.alongXx * d0x + t.alongYx * d0y + g.csX * 0.5f;
-        const float src0y = t.alongXy * d0x + t.alongYy * d0y + g.csY * 0.5f;
-        const float stepIx = t.alongXx * t.cellX, stepIy = t.alongXy * t.cellX;
-        const float stepJx = t.alongYx * t.cellY, stepJy = t.alongYy * t.cellY;
-        float sum[4] = {0, 0, 0, 0};
-        for (int j = 0; j < t.nY; ++j) {
-            for (int i = 0; i < t.nX; ++i) {
-                const float fi = static_cast<float>(i), fj = static_cast<float>(j);
-                const float srcX = src0x + fi * stepIx + fj * stepJx;
-                const float srcY = src0y + fi * stepIy + fj * stepJy;
-                const AxisTap x = ResolveAxis(srcX, g.csX, g.rectX, g.loX, g.hiX, g.contain, g.inW);
-                const AxisTap y = ResolveAxis(srcY, g.csY, g.rectY, g.loY, g.hiY, g.contain, g.inH);
-                if (x.counts && y.counts) AddFetch(texels, g.stride, x, y, sum);
-            }
-        }
-        for (int ch = 0; ch < 4; ++ch) out[col * 4 + ch] = sum[ch] * weight;
-    }
+};
+
+CORVANE_CLONES void BackgroundRow8(const uint8_t* texels, int stride, const Geometry& g, const Taps& t, int row,
+                                   int targetW, int targetH, const AxisTap* columns, const AxisTap* rows, float* out) {
+    BackgroundRow(RgbaTexels<uint8_t>{texels, stride}, g, t, row, targetW, targetH, columns, rows, out);
+}
+CORVANE_CLONES void BackgroundRow16(const uint16_t* texels, int stride, const Geometry& g, const Taps& t, int row,
+                                    int targetW, int targetH, const AxisTap* columns, const AxisTap* rows, float* out) {
+    BackgroundRow(RgbaTexels<uint16_t>{texels, stride}, g, t, row, targetW, targetH, columns, rows, out);
+}
+CORVANE_CLONES void BackgroundRowF(const float* texels, int stride, const Geometry& g, const Taps& t, int row,
+                                   int targetW, int targetH, const AxisTap* columns, const AxisTap* rows, float* out) {
+    BackgroundRow(RgbaTexels<float>{texels, stride}, g, t, row, targetW, targetH, columns, rows, out);
 }
 
-CORVANE_CLONES void BackgroundRow8(const uint8_t* texels, const Geometry& g, const Taps& t, int row, int targetW,
-                                   int targetH, const AxisTap* columns, const AxisTap* rows, float* out) {
-    BackgroundRowT(texels, g, t, row, targetW, targetH, columns, rows, out);
-}
-CORVANE_CLONES void BackgroundRow16(const uint16_t* texels, const Geometry& g, const Taps& t, int row, int targetW,
-                                    int targetH, const AxisTap* columns, const AxisTap* rows, float* out) {
-    BackgroundRowT(texels, g, t, row, targetW, targetH, columns, rows, out);
-}
-CORVANE_CLONES void BackgroundRowF(const float* texels, const Geometry& g, const Taps& t, int row, int targetW,
-                                   int targetH, const AxisTap* columns, const AxisTap* rows, float* out) {
-    BackgroundRowT(texels, g, t, row, targetW, targetH, columns, rows, out);
-}
-
-void BackgroundRow(const CpuPicture& input, const Geometry& g, const Taps& t, int row, int targetW, int targetH,
-                   const AxisTap* columns, const AxisTap* rows, float* out) {
+void PictureBackgroundRow(const CpuPicture& input, const Geometry& g, const Taps& t, int row, int targetW, int targetH,
+                          const AxisTap* columns, const AxisTap* rows, float* out) {
+    const int stride = input.Stride();
     switch (input.format) {
         case CpuTexels::Rgba8:
-            return BackgroundRow8(static_cast<const uint8_t*>(input.data), g, t, row, targetW, targetH, columns, rows,
-                                  out);
+            return BackgroundRow8(static_cast<const uint8_t*>(input.data), stride, g, t, row, targetW, targetH, columns,
+                                  rows, out);
         case CpuTexels::Rgba16:
-            return BackgroundRow16(static_cast<const uint16_t*>(input.data), g, t, row, targetW, targetH, columns,
-                                   rows, out);
+            return BackgroundRow16(static_cast<const uint16_t*>(input.data), stride, g, t, row, targetW, targetH,
+                                   columns, rows, out);
         case CpuTexels::RgbaF32:
-            return BackgroundRowF(static_cast<const float*>(input.data), g, t, row, targetW, targetH, columns, rows,
-                                  out);
-    }
-}
-
-// The column and row tables of the separable background: tap i of column col (and tap j of row
-// row), as the shader's affine tap positions place them.
-void FillAxisTaps(const Geometry& g, const Taps& t, int targetW, int targetH, std::vector<AxisTap>& columns,
-                  std::vector<AxisTap>& rows) {
-    columns.resize(static_cast<size_t>(targetW) * t.nX);
-    rows.resize(static_cast<size_t>(targetH) * t.nY);
-    for (int col = 0; col < targetW; ++col) {
-        const float px = (static_cast<float>(col) + 0.5f) / static_cast<float>(targetW) * g.outW;
-        const float d0x = px - g.centerX + 0.5f * t.cellX - 0.5f * t.footX;
-        const float src0 = t.alongXx * d0x + g.csX * 0.5f;
-        for (int i = 0; i < t.nX; ++i) {
-            const float src = src0 + static_cast<float>(i) * (t.alongXx * t.cellX);
-            columns[static_cast<size_t>(col) * t.nX + i] = ResolveAxis(src, g.csX, g.rectX, g.loX, g.hiX, g.contain, g.inW);
-        }
-    }
-    for (int row = 0; row < targetH; ++row) {
-        const float py = (static_cast<float>(row) + 0.5f) / static_cast<float>(targetH) * g.outH;
-        const float d0y = py - g.centerY + 0.5f * t.cellY - 0.5f * t.footY;
-        const float src0 = t.alongYy * d0y + g.csY * 0.5f;
-        for (int j = 0; j < t.nY; ++j) {
-            const float src = src0 + static_cast<float>(j) * (t.alongYy * t.cellY);
-            rows[static_cast<size_t>(row) * t.nY + j] = ResolveAxis(src, g.csY, g.rectY, g.loY, g.hiY, g.contain, g.inH);
-        }
-    }
-}
-
-// The bilinear fetch positions of `size` texels stretched over `count` pixels, clamped to the
-// edge of a texture of `limit` texels.
-void FillStretchTaps(int size, int count, std::vector<AxisTap>& taps, int limit = 0) {
-    if (limit < size) limit = size;
-    taps.resize(static_cast<size_t>(count));
-    for (int k = 0; k < count; ++k) {
-        const float pos = (static_cast<float>(k) + 0.5f) / static_cast<float>(count) * static_cast<float>(size) - 0.5f;
-        const float base = std::floor(pos);
-        AxisTap tap;
-        tap.f = pos - base;
-        const int i = static_cast<int>(base);
-        tap.i0 = std::clamp(i, 0, limit - 1);
-        tap.i1 = std::clamp(i + 1, 0, limit - 1);
-        taps[static_cast<size_t>(k)] = tap;
-    }
-}
-
-// ---- Gaussian ----------------------------------------------------------------------------
-
-// The plugin's pass: the centre texel, then neighbouring texels i and i + 1 merged into one
-// linear fetch on each side, placed between them by their weights. For finite values that is the
-// discrete Gaussian over -radius..radius; a fetch blends its two texels as the GL's linear filter
-// does, so a non-finite texel reaches as far as it does there.
-struct Pair {
-    int i = 0;        // the nearer texel of the pair
-    float f = 0.0f;   // where between texels i and i + 1 the fetch lies
-    float w = 0.0f;   // the pair's weight, normalised
-};
-
-struct Gaussian {
-    float centre = 1.0f;
-    Pair pairs[16];
-    int count = 0;
-
-    Gaussian(float sigma, int radius) {
-        const float k = 1.0f / (2.0f * sigma * sigma);
-        float wsum = 1.0f;
-        for (int i = 1; i <= radius; i += 2) {
-            const float w1 = std::exp(-static_cast<float>(i * i) * k);
-            const float w2 = i + 1 <= radius ? std::exp(-static_cast<float>((i + 1) * (i + 1)) * k) : 0.0f;
-            const float wt = w1 + w2;
-            const float off = (static_cast<float>(i) * w1 + static_cast<float>(i + 1) * w2) / wt;
-            pairs[count++] = {i, off - static_cast<float>(i), wt};
-            wsum += 2.0f * wt;
-        }
-        centre = 1.0f / wsum;
-        for (int p = 0; p < count; ++p) pairs[p].w /= wsum;
-    }
-};
-
-// One row along x: `padded` holds the row with `pad` copies of its edge texels on each side.
-CORVANE_CLONES void BlurRowX(const float* padded, int pad, const Gaussian& g, int width, float* out) {
-    const int n = width * 4;
-    const float* centre = padded + pad * 4;
-    for (int v = 0; v < n; ++v) out[v] = g.centre * centre[v];
-    for (int p = 0; p < g.count; ++p) {
-        const Pair pair = g.pairs[p];
-        const float* nearRight = centre + pair.i * 4;
-        const float* nearLeft = centre - pair.i * 4;
-        for (int v = 0; v < n; ++v) {
-            const float right = Lerp(nearRight[v], nearRight[v + 4], pair.f);
-            const float left = Lerp(nearLeft[v], nearLeft[v - 4], pair.f);
-            out[v] += pair.w * (right + left);
-        }
-    }
-}
-
-// out += w * lerp(a, b, f), a row of n values.
-CORVANE_CLONES void AddPair(const float* a, const float* b, float f, float w, int n, float* out) {
-    for (int v = 0; v < n; ++v) out[v] += w * Lerp(a[v], b[v], f);
-}
-
-CORVANE_CLONES void Scale(const float* in, float w, int n, float* out) {
-    for (int v = 0; v < n; ++v) out[v] = w * in[v];
-}
-
-// The blur targets hold half floats, stored truncated toward zero as llvmpipe stores them.
-CORVANE_CLONES void StoreHalf(float* values, size_t n) {
-    for (size_t v = 0; v < n; ++v) {
-        const float x = values[v];
-        uint32_t bits;
-        std::memcpy(&bits, &x, sizeof bits);
-        const uint32_t magnitude = bits & 0x7fffffffu;
-        if (magnitude >= 0x7f800000u) continue;  // infinite or not a number: kept
-        uint32_t kept;
-        if (magnitude >= 0x47800000u) {
-            kept = 0x477fe000u;  // beyond the largest half: the largest half
-        } else if (magnitude >= 0x38800000u) {
-            kept = magnitude & ~0x1fffu;  // a normal half keeps 10 of the 23 mantissa bits
-        } else {
-            // Below the smallest normal half: whole multiples of 2^-24.
-            float small;
-            std::memcpy(&small, &magnitude, sizeof small);
-            const float truncated = std::floor(small * 16777216.0f) / 16777216.0f;
-            std::memcpy(&kept, &truncated, sizeof kept);
-        }
-        bits = (bits & 0x80000000u) | kept;
-        std::memcpy(&values[v], &bits, sizeof bits);
+            return BackgroundRowF(static_cast<const float*>(input.data), stride, g, t, row, targetW, targetH, columns,
+                                  rows, out);
     }
 }
 
@@ -565,7 +307,7 @@ void CpuBackdrop::Render(const CpuPicture& input, const corvane::FrameSettings& 
     if (outW <= 0 || outH <= 0 || input.width <= 0 || input.height <= 0) return;
     const bool useBounds = settings.autoBackground != 0;
     if (useBounds) bounds = DetectContent(input);
-    const Geometry g(useBounds ? &bounds : nullptr, input, settings, outW, outH);
+    const Geometry g(useBounds ? &bounds : nullptr, input.width, input.height, settings, outW, outH);
     const corvane::BlurPlan plan = corvane::PlanBlur(settings.bgBlur, outW, outH);
     const bool separable = settings.bgRotationSin == 0.0f;
 
@@ -599,54 +341,13 @@ void CpuBackdrop::Render(const CpuPicture& input, const corvane::FrameSettings& 
 
     if (plan.enabled) {
         const int tw = plan.width, th = plan.height;
-        const size_t targetFloats = static_cast<size_t>(tw) * th * 4;
-        targetA.resize(targetFloats);
-        targetB.resize(targetFloats);
-        // The background, each texel the box filter of its part of the output.
-        const Taps taps(g, outW / static_cast<float>(tw), outH / static_cast<float>(th));
+        const Taps taps = TargetTaps(g, plan);
         if (separable) FillAxisTaps(g, taps, tw, th, columnTaps, rowTaps);
         const AxisTap* columns = separable ? columnTaps.data() : nullptr;
         const AxisTap* rows = separable ? rowTaps.data() : nullptr;
-        const int targetPieces = (th + kRowsPerPiece - 1) / kRowsPerPiece;
-        pool.Run(targetPieces, [&](int piece, int) {
-            const int end = std::min(th, (piece + 1) * kRowsPerPiece);
-            for (int r = piece * kRowsPerPiece; r < end; ++r) {
-                BackgroundRow(input, g, taps, r, tw, th, columns, rows, targetA.data() + static_cast<size_t>(r) * tw * 4);
-            }
+        BlurredBackground(pool, plan, targetA, targetB, threadRow(0, 2), rowFloats * 3, [&](int r, float* out) {
+            PictureBackgroundRow(input, g, taps, r, tw, th, columns, rows, out);
         });
-        StoreHalf(targetA.data(), targetFloats);
-        // Along x into B, then along y back into A; each pass reads one texel beyond its radius.
-        const Gaussian alongX(plan.sigmaX, plan.radiusX), alongY(plan.sigmaY, plan.radiusY);
-        const int pad = plan.radiusX + 1;
-        pool.Run(targetPieces, [&](int piece, int thread) {
-            float* padded = threadRow(thread, 2);
-            const int end = std::min(th, (piece + 1) * kRowsPerPiece);
-            for (int r = piece * kRowsPerPiece; r < end; ++r) {
-                const float* row = targetA.data() + static_cast<size_t>(r) * tw * 4;
-                for (int k = 0; k < pad; ++k) {
-                    std::memcpy(padded + k * 4, row, 4 * sizeof(float));
-                    std::memcpy(padded + (pad + tw + k) * 4, row + (tw - 1) * 4, 4 * sizeof(float));
-                }
-                std::memcpy(padded + pad * 4, row, static_cast<size_t>(tw) * 4 * sizeof(float));
-                BlurRowX(padded, pad, alongX, tw, targetB.data() + static_cast<size_t>(r) * tw * 4);
-            }
-        });
-        StoreHalf(targetB.data(), targetFloats);
-        pool.Run(targetPieces, [&](int piece, int) {
-            const int end = std::min(th, (piece + 1) * kRowsPerPiece);
-            const int n = tw * 4;
-            auto row = [&](int r) { return targetB.data() + static_cast<size_t>(std::clamp(r, 0, th - 1)) * n; };
-            for (int r = piece * kRowsPerPiece; r < end; ++r) {
-                float* out = targetA.data() + static_cast<size_t>(r) * n;
-                Scale(row(r), alongY.centre, n, out);
-                for (int p = 0; p < alongY.count; ++p) {
-                    const Pair& pair = alongY.pairs[p];
-                    AddPair(row(r + pair.i), row(r + pair.i + 1), pair.f, pair.w, n, out);
-                    AddPair(row(r - pair.i), row(r - pair.i - 1), pair.f, pair.w, n, out);
-                }
-            }
-        });
-        StoreHalf(targetA.data(), targetFloats);
         // The composite enlarges the target with its linear filter, clamped at its edges.
         FillStretchTaps(tw, outW, bgColumns);
         FillStretchTaps(th, outH, bgRows);
@@ -682,7 +383,7 @@ void CpuBackdrop::Render(const CpuPicture& input, const corvane::FrameSettings& 
         float* bg = threadRow(thread, 1);
         const int end = std::min(outH, (piece + 1) * kRowsPerPiece);
         for (int y = piece * kRowsPerPiece; y < end; ++y) {
-            BackgroundRow(input, g, taps, y, outW, outH, columns, rows, bg);
+            PictureBackgroundRow(input, g, taps, y, outW, outH, columns, rows, bg);
             Composite(input, y, fg, bg, settings.bgOpacity, output);
         }
     });

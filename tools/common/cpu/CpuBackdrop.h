@@ -50,6 +50,33 @@ struct CpuCanvas {
     CpuTexels format = CpuTexels::Rgba8;
 };
 
+// An opaque picture as 8-bit Y'CbCr planes, rows top-down, as a video decoder hands them out, and
+// where it lies on a canvas that is transparent around it. The chroma planes are of half the
+// picture's size each way (4:2:0: (width + 1) / 2 x (height + 1) / 2 samples, each the colour of
+// a 2x2 block of pixels) or of its full size (4:4:4). A 4:2:0 picture's corner lies on the
+// canvas's chroma grid: `left` and `top` are even. The picture lies inside the canvas.
+struct YuvPicture {
+    const uint8_t* luma = nullptr;
+    const uint8_t* cb = nullptr;
+    const uint8_t* cr = nullptr;
+    int width = 0;
+    int height = 0;
+    bool subsampled = true;  // 4:2:0, else 4:4:4
+    int left = 0;            // canvas pixels from the canvas's top-left corner
+    int top = 0;
+    int lumaBlack = 16;      // the luma level of black: 16 in limited range, 0 in full range
+};
+
+// A frame as 8-bit Y'CbCr 4:2:0 planes of an even size, rows top-down, in the picture's coding:
+// what an encoder takes.
+struct YuvCanvas {
+    uint8_t* luma = nullptr;
+    uint8_t* cb = nullptr;
+    uint8_t* cr = nullptr;
+    int width = 0;
+    int height = 0;
+};
+
 class CpuBackdrop {
 public:
     // `threads` in all; 0 for one a core.
@@ -58,6 +85,13 @@ public:
     // Draws one frame of `input` with `settings` into `output` (any size; the input is stretched
     // over it bilinearly, as the plugin draws it over the host's viewport).
     void Render(const CpuPicture& input, const corvane::FrameSettings& settings, const CpuCanvas& output);
+
+    // The same frame drawn in Y'CbCr: `input` placed on a canvas of the output's size, the rest
+    // of which is transparent, drawn over black. Every step is linear in the colour values, and
+    // Y'CbCr is a linear coding of the same R'G'B' ones, so the planes are those of the RGBA
+    // frame's colours coded as the picture's are (within rounding), without the RGBA frame. The
+    // opaque picture's content rectangle (Auto Background) is where it lies.
+    void Render(const YuvPicture& input, const corvane::FrameSettings& settings, const YuvCanvas& output);
 
     // What draws, e.g. "cpu (AVX2, 2 threads)".
     std::string Name() const;
@@ -78,6 +112,17 @@ public:
         float f = 0.0f;
         bool counts = true;
     };
+    // The same tap on a picture's Y'CbCr planes: the two luma samples (clamped into the picture)
+    // and their coverage (1 on the picture, 0 on the transparent canvas around it), and the two
+    // chroma samples at the tap's position.
+    struct PlaneTap {
+        int l0 = 0, l1 = 0;
+        float lf = 0.0f;
+        float w0 = 0.0f, w1 = 0.0f;
+        int k0 = 0, k1 = 0;
+        float kf = 0.0f;
+        bool counts = true;
+    };
 
 private:
     Bounds DetectContent(const CpuPicture& input);
@@ -90,6 +135,13 @@ private:
     std::vector<AxisTap> columnTaps, rowTaps;  // separable sampling
     std::vector<AxisTap> fgColumns, fgRows, bgColumns, bgRows;  // bilinear fetches of the composite
     std::vector<uint8_t> columnProfile, rowProfile;
+    // The Y'CbCr frame's: the taps on the picture's planes; the target's rows enlarged, per thread;
+    // the target texel each output column reads (and the two columns of each chroma block), and
+    // the weight of the next one.
+    std::vector<PlaneTap> planeColumnTaps, planeRowTaps;
+    std::vector<float> enlarged;
+    std::vector<int32_t> enlargeAt;
+    std::vector<float> enlargeWeight;
 };
 
 }  // namespace corvanecli

@@ -43,22 +43,30 @@ void CpuEffect::Hold(uint32_t index, float value) {
 }
 
 void CpuEffect::Render(const CpuPicture& input, const CpuCanvas& output, int64_t timeNs) {
-    while (timeNs - clockNs > kLongestEffectStepNs) {
-        clockNs += kLongestEffectStepNs;
-        Frame(nullptr, nullptr);
-    }
-    if (timeNs > clockNs) clockNs = timeNs;
-    Frame(&input, &output);
+    backdrop.Render(input, Advance(timeNs), output);
 }
 
-void CpuEffect::Frame(const CpuPicture* input, const CpuCanvas* output) {
+void CpuEffect::Render(const YuvPicture& input, const YuvCanvas& output, int64_t timeNs) {
+    backdrop.Render(input, Advance(timeNs), output);
+}
+
+corvane::FrameSettings CpuEffect::Advance(int64_t timeNs) {
+    while (timeNs - clockNs > kLongestEffectStepNs) {
+        clockNs += kLongestEffectStepNs;
+        Frame();
+    }
+    if (timeNs > clockNs) clockNs = timeNs;
+    corvane::FrameSettings settings = Frame();
+    corvane::ApplyAnimation(settings, phase);
+    return settings;
+}
+
+corvane::FrameSettings CpuEffect::Frame() {
     framesSeen = true;
-    corvane::FrameSettings settings = corvane::MakeFrameSettings(values);
+    const corvane::FrameSettings settings = corvane::MakeFrameSettings(values);
     phase = corvane::AdvancePhase(phase, static_cast<double>(clockNs - lastClockNs) / 1e9, settings.animSpeed);
     lastClockNs = clockNs;
-    if (!input) return;
-    corvane::ApplyAnimation(settings, phase);
-    backdrop.Render(*input, settings, *output);
+    return settings;
 }
 
 }  // namespace corvanecli

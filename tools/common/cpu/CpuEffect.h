@@ -22,6 +22,9 @@ public:
     // Renders `input` into `output` at `timeNs` nanoseconds of effect time (never earlier than the
     // previous frame), as EffectInstance::Render does through the plugin.
     void Render(const CpuPicture& input, const CpuCanvas& output, int64_t timeNs);
+    // The same frame in Y'CbCr, from an opaque picture's planes into the output's (see
+    // CpuBackdrop::Render).
+    void Render(const YuvPicture& input, const YuvCanvas& output, int64_t timeNs);
 
     // Holds a value as the plugin's instance holds it after a host changed it, its own answer
     // included (the Anim Type that switching the animation on picks): taken as it is, from the
@@ -34,9 +37,11 @@ public:
 
 private:
     void Set(const ParameterSetting& setting);
-    // One frame of the plugin's frame driver: the phase advanced to the clock, then drawn when
-    // there is somewhere to draw.
-    void Frame(const CpuPicture* input, const CpuCanvas* output);
+    // The settings of the frame at `timeNs`, animated, after the frames without input that the
+    // plugin is shown on the way there.
+    corvane::FrameSettings Advance(int64_t timeNs);
+    // One frame of the plugin's frame driver: its settings, with the phase advanced to the clock.
+    corvane::FrameSettings Frame();
 
     corvane::ParamValues values{};
     bool framesSeen = false;

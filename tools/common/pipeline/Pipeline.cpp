@@ -291,33 +291,50 @@ StageTimes Pipeline::RunOnCpu(const PipelineJob& job) {
     const double effectCpuStart = ThreadCpuSeconds();
     guarded([&] {
         const PlacedRect area = job.area;
+        // RGBA: a picture placed in part of the canvas goes onto a canvas that is transparent
+        // around it, as the GL's input texture is; one that fills the canvas is drawn from as it
+        // is. Planes: the picture is drawn from where it lies.
         const bool whole = area.x == 0 && area.y == 0 && area.width == job.outputWidth &&
                            area.height == job.outputHeight;
-        const PixelLayout layout = job.deep ? PixelLayout::Rgba16 : PixelLayout::Rgba8;
-        // A picture placed in part of the canvas goes onto a canvas that is transparent around
-        // it, as the GL's input texture is; one that fills the canvas is drawn from as it is.
+        const PixelLayout layout = job.planes ? job.planes->Layout() : job.deep ? PixelLayout::Rgba16 : PixelLayout::Rgba8;
+        const PixelLayout outLayout = job.planes ? PixelLayout::Yuv420 : layout;
         Pixels canvas;
-        if (!whole) canvas.Resize(job.outputWidth, job.outputHeight, layout);
+        if (!whole && !job.planes) canvas.Resize(job.outputWidth, job.outputHeight, layout);
         while (std::optional<DecodedFrame> frame = decoded.Pop()) {
             const Pixels& picture = frame->picture;
-            if (picture.width != area.width || picture.height != area.height || picture.Deep() != job.deep) {
+            if (picture.width != area.width || picture.height != area.height || picture.layout != layout) {
                 RunError("a decoded frame has not the size it was placed at");
             }
             const auto start = Clock::now();
-            if (!whole) {
-                const size_t texel = job.deep ? 8 : 4;
-                for (int y = 0; y < area.height; ++y) {
-                    std::memcpy(canvas.bytes.data() + ((static_cast<size_t>(area.y) + y) * job.outputWidth + area.x) * texel,
-                                picture.bytes.data() + static_cast<size_t>(y) * picture.RowBytes(), picture.RowBytes());
-                }
-            }
-            const Pixels& input = whole ? picture : canvas;
             Pixels out = renderedSpares.Take();
-            out.Resize(job.outputWidth, job.outputHeight, layout);
-            const CpuTexels texels = job.deep ? CpuTexels::Rgba16 : CpuTexels::Rgba8;
+            out.Resize(job.outputWidth, job.outputHeight, outLayout);
             const int64_t timeNs = FrameTimeNs(frame->index, job.frameRate.num, job.frameRate.den, job.startNs);
-            job.cpuEffect->Render({input.bytes.data(), input.width, input.height, texels},
-                                  {out.bytes.data(), out.width, out.height, texels}, timeNs);
+            if (job.planes) {
+                const YuvPicture input{picture.Plane(0),
+                                       picture.Plane(1),
+                                       picture.Plane(2),
+                                       picture.width,
+                                       picture.height,
+                                       job.planes->subsampled,
+                                       area.x,
+                                       job.outputHeight - area.y - area.height,
+                                       job.planes->LumaBlack()};
+                job.cpuEffect->Render(input, {out.Plane(0), out.Plane(1), out.Plane(2), out.width, out.height}, timeNs);
+            } else {
+                if (!whole) {
+                    const size_t texel = job.deep ? 8 : 4;
+                    for (int y = 0; y < area.height; ++y) {
+                        std::memcpy(canvas.bytes.data() +
+                                        ((static_cast<size_t>(area.y) + y) * job.outputWidth + area.x) * texel,
+                                    picture.bytes.data() + static_cast<size_t>(y) * picture.RowBytes(),
+                                    picture.RowBytes());
+                    }
+                }
+                const Pixels& input = whole ? picture : canvas;
+                const CpuTexels texels = job.deep ? CpuTexels::Rgba16 : CpuTexels::Rgba8;
+                job.cpuEffect->Render({input.bytes.data(), input.width, input.height, texels},
+                                      {out.bytes.data(), out.width, out.height, texels}, timeNs);
+            }
             times.effect.seconds += SecondsSince(start);
             decodedSpares.Give(std::move(frame->picture));
             if (!rendered.Push(std::move(out))) break;

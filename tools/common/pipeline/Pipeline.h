@@ -8,7 +8,10 @@
 //   effect       the plugin renders the frame at its moment of effect time; read back (for an
 //                H.264 encoder, packed into 4:2:0 planes by the GL first). Or the CPU renderer
 //                draws it (CpuEffect): then there is no GL at all, no upload and no read-back,
-//                and the frame goes on as the GL's read-back would give it.
+//                and the frame goes on as the GL's read-back would give it. Or, for an opaque
+//                picture into a 4:2:0 encoder, the frames stay in the encoder's own format from
+//                decoder to encoder: the source hands out the picture's Y'CbCr planes and the CPU
+//                renderer draws the output's planes from them (PipelineJob::planes).
 //   encode       the sink writes the frame (ffmpeg encodes videos in a process of its own)
 //
 // Pixels move through pixel buffer objects, two for each direction, so that the upload of the next
@@ -49,6 +52,9 @@ struct PipelineJob {
     // Frames for an 8-bit 4:2:0 encoder, packed into their planes by the GL (YuvPacker::Fits
     // must hold for the output size); else RGBA.
     std::optional<YuvCoding> packYuv;
+    // Frames in the encoder's own format (CPU renderer only): the source's placed pictures are
+    // Y'CbCr planes in this format, and the frames handed to the sink 4:2:0 planes in its coding.
+    std::optional<PlaneFormat> planes;
     Rational frameRate;                        // frame k is rendered at startNs + k / frameRate
     int64_t startNs = 0;
 };

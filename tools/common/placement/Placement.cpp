@@ -134,6 +134,12 @@ PlacedRect Placement::VisiblePart() const {
     return {area.x - rect.x, top - rect.y, area.width, area.height};
 }
 
+bool Placement::OnChromaGrid() const {
+    const PlacedRect visible = VisiblePart();
+    const int top = canvasHeight - area.y - area.height;
+    return area.x % 2 == 0 && top % 2 == 0 && visible.x % 2 == 0 && visible.y % 2 == 0;
+}
+
 Placement PlaceOnCanvas(int frameWidth, int frameHeight, CropRect crop, Fit fit, int canvasWidth, int canvasHeight,
                         int displayWidth, int displayHeight) {
     Placement placement;

@@ -59,6 +59,10 @@ struct Placement {
     PlacedRect area;
     // The same part in `rect`'s own pixels, from its top-left corner.
     PlacedRect VisiblePart() const;
+    // Whether a 4:2:0 picture scaled to `rect` and cut to its visible part keeps its chroma on the
+    // canvas's 4:2:0 grid: the part starts on even columns and rows, of the canvas (from its
+    // top-left corner) and of the scaled picture alike.
+    bool OnChromaGrid() const;
 };
 
 // Where a `frameWidth` x `frameHeight` frame lands: `crop` of it (the whole frame when empty) at

@@ -10,16 +10,18 @@
 #include <cstdint>
 #include <vector>
 
-namespace corvanecli {
+#include "tools/common/sources/Source.h"
 
-// The YUV coding of the planes: BT.709 or BT.601 matrix, limited or full range.
-struct YuvCoding {
-    bool bt709 = true;
-    bool fullRange = false;
-};
+namespace corvanecli {
 
 // The planes of an 8-bit RGBA frame (premultiplied, rows bottom-up, as read back from GL) on the
 // CPU; `planes` gets width x height x 3 / 2 bytes. The size must be even.
 void PackYuv420(const uint8_t* rgba, int width, int height, const YuvCoding& coding, std::vector<uint8_t>& planes);
+
+// The planes of an opaque 8-bit RGBA picture of any size (premultiplied, rows bottom-up) in
+// `format`, for a picture made into a clip: each 4:2:0 chroma sample the mean colour of its
+// block's pixels (of the one or two that an odd size leaves at an edge), each 4:4:4 one its
+// pixel's. `planes` gets them as Pixels::Resize lays them out.
+void PackPlanes(const uint8_t* rgba, int width, int height, const PlaneFormat& format, std::vector<uint8_t>& planes);
 
 }  // namespace corvanecli

@@ -524,6 +524,14 @@ std::string DecoderFilters(const SourceInfo& info, const DecodeSettings& setting
                                           ":h=" + std::to_string(placement.rect.height) + ":flags=area:"
                                     : "";
     const bool hdr = info.range != DynamicRange::Sdr;
+    // Planes in the output's coding (4:4:4 where a 4:2:0 picture's chroma would miss the canvas's
+    // grid), or RGBA.
+    const std::optional<PlaneFormat>& planes = settings.planes;
+    const std::string planeFormat = planes && planes->subsampled ? "yuv420p" : "yuv444p";
+    const std::string toPlanes =
+        planes ? std::string(":out_color_matrix=") + (planes->coding.bt709 ? "bt709" : "bt601") +
+                     ":out_range=" + (planes->coding.fullRange ? "full" : "tv") + ",format=" + planeFormat
+               : "";
     if (hdr && settings.keepHdr) {
         // R'G'B' in the clip's own coding (BT.2020, PQ or HLG), 16 bits a channel.
         add("scale=" + size + "in_color_matrix=bt2020:in_range=" + (info.colour.fullRange ? "full" : "tv"));
@@ -546,8 +554,11 @@ std::string DecoderFilters(const SourceInfo& info, const DecodeSettings& setting
             add(in + ":p=bt709:t=bt709");
         }
         add("format=gbrp");
+        // Planes: each chroma sample the mean of its block, as the tool's own packing makes it.
+        if (planes) add("scale=flags=area" + toPlanes);
     } else {
-        add("scale=" + size + "in_color_matrix=" + info.colour.matrix + ":in_range=" + (info.colour.fullRange ? "full" : "tv"));
+        add("scale=" + size + "in_color_matrix=" + info.colour.matrix + ":in_range=" + (info.colour.fullRange ? "full" : "tv") +
+            toPlanes);
     }
     if (placed) {
         const PlacedRect visible = placement.VisiblePart();
@@ -556,7 +567,7 @@ std::string DecoderFilters(const SourceInfo& info, const DecodeSettings& setting
                           visible.y);
             add(text);
         }
-        add("vflip");  // rows bottom-up, as the texture holds them
+        if (!planes) add("vflip");  // rows bottom-up, as the texture holds them
     }
     std::string chain;
     for (const std::string& filter : filters) chain += (chain.empty() ? "" : ",") + filter;
@@ -597,13 +608,17 @@ ClipSource::ClipSource(SourceInfo description, const DecodeSettings& decodeSetti
     const Placement& placement = settings.placement;
     if (placement.canvasWidth > 0 && placement.area.width <= 0) RunError("nothing of " + info.name + " lands on the canvas");
     if (info.hasAlpha && placement.canvasWidth > 0) {
+        if (settings.planes) RunError(info.name + " has transparency: its frames cannot come as Y'CbCr planes");
         placer.emplace(info.width, info.height, placement);
     }
     std::vector<std::string> arguments = DecoderArguments(info, settings);
     const bool deep = settings.keepHdr && info.range != DynamicRange::Sdr;
     const std::vector<std::string> asTheyCome = FramesAsTheyCome(InstalledVersion("ffmpeg"));
     arguments.insert(arguments.end(), asTheyCome.begin(), asTheyCome.end());
-    arguments.insert(arguments.end(), {"-f", "rawvideo", "-pix_fmt", deep ? "rgba64le" : "rgba"});
+    const char* format = settings.planes ? (settings.planes->subsampled ? "yuv420p" : "yuv444p")
+                         : deep             ? "rgba64le"
+                                            : "rgba";
+    arguments.insert(arguments.end(), {"-f", "rawvideo", "-pix_fmt", format});
     if (settings.maxFrames >= 0) arguments.insert(arguments.end(), {"-frames:v", std::to_string(settings.maxFrames)});
     arguments.push_back("pipe:1");
     decoder = std::make_unique<Subprocess>(arguments, Subprocess::Options{false, true});
@@ -652,7 +667,10 @@ bool ClipSource::Read(Pixels& placed) {
     } else {
         const PlacedRect& area = settings.placement.area;
         const bool deep = settings.keepHdr && info.range != DynamicRange::Sdr;
-        placed.Resize(area.width, area.height, deep ? PixelLayout::Rgba16 : PixelLayout::Rgba8);
+        const PixelLayout layout = settings.planes ? settings.planes->Layout()
+                                   : deep          ? PixelLayout::Rgba16
+                                                   : PixelLayout::Rgba8;
+        placed.Resize(area.width, area.height, layout);
         if (!ReadFromDecoder(placed.bytes.data(), placed.bytes.size())) return false;
     }
     ++delivered;

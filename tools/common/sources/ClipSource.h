@@ -61,6 +61,9 @@ struct DecodeSettings {
     bool deinterlace = false;
     int64_t maxFrames = -1;   // at most this many frames (all when negative)
     int64_t firstFrame = 0;   // start at this frame (k / rate seconds after the clip's start)
+    // An opaque SDR clip's frames as Y'CbCr planes in the output's coding, rows top-down, rather
+    // than RGBA: ffmpeg's scale converts the matrix and range without leaving Y'CbCr.
+    std::optional<PlaneFormat> planes;
 };
 
 // Where frame `frame` of a clip lies on the clip's own time line, in seconds.

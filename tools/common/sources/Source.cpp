@@ -42,8 +42,17 @@ void Pixels::Resize(int w, int h, PixelLayout newLayout) {
     height = h;
     layout = newLayout;
     const size_t pixels = static_cast<size_t>(w) * h;
-    bytes.resize(layout == PixelLayout::Yuv420 ? pixels * 3 / 2 : pixels * (Deep() ? 8 : 4));
+    const size_t chroma = static_cast<size_t>(ChromaWidth()) * ChromaHeight();
+    bytes.resize(Planar() ? pixels + 2 * chroma : pixels * (Deep() ? 8 : 4));
 }
+
+const uint8_t* Pixels::Plane(int index) const {
+    const size_t luma = static_cast<size_t>(width) * height;
+    const size_t chroma = static_cast<size_t>(ChromaWidth()) * ChromaHeight();
+    return bytes.data() + (index == 0 ? 0 : luma + (index - 1) * chroma);
+}
+
+uint8_t* Pixels::Plane(int index) { return const_cast<uint8_t*>(static_cast<const Pixels*>(this)->Plane(index)); }
 
 PictureSource::PictureSource(Pixels placed, SourceInfo description, int64_t count)
     : picture(std::move(placed)), remaining(count) {

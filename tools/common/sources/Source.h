@@ -31,7 +31,26 @@ enum class PixelLayout {
     Rgba8,   // RGBA, 8 bits a channel, rows bottom-up
     Rgba16,  // RGBA, 16 bits a channel (0 to 65535 for 0 to 1, as GL's unsigned normalised
              // shorts), rows bottom-up: frames that keep HDR
-    Yuv420,  // 8-bit 4:2:0 planes, Y then U then V, rows top-down (I420), as an encoder takes them
+    Yuv420,  // 8-bit 4:2:0 planes, Y then U then V, rows top-down (I420), as an encoder takes them;
+             // an odd size has chroma planes of (width + 1) / 2 x (height + 1) / 2
+    Yuv444,  // 8-bit planes, Y then U then V, rows top-down, all three of the full size
+};
+
+// The Y'CbCr coding of 8-bit planes: BT.709 or BT.601 matrix, limited or full range.
+struct YuvCoding {
+    bool bt709 = true;
+    bool fullRange = false;
+};
+
+// Frames in the encoder's own format: opaque pictures handed out as 8-bit Y'CbCr planes in the
+// coding the output gets, which the CPU renderer draws on as they are. 4:2:0 where the placed
+// picture's chroma lines up with the canvas's (Placement::OnChromaGrid), else 4:4:4.
+struct PlaneFormat {
+    YuvCoding coding;
+    bool subsampled = true;
+
+    PixelLayout Layout() const { return subsampled ? PixelLayout::Yuv420 : PixelLayout::Yuv444; }
+    int LumaBlack() const { return coding.fullRange ? 0 : 16; }
 };
 
 // Pixels in flight between the stages.
@@ -42,8 +61,14 @@ struct Pixels {
     std::vector<uint8_t> bytes;
 
     bool Deep() const { return layout == PixelLayout::Rgba16; }
+    bool Planar() const { return layout == PixelLayout::Yuv420 || layout == PixelLayout::Yuv444; }
     // Bytes of a row of RGBA pixels.
     size_t RowBytes() const { return static_cast<size_t>(width) * (Deep() ? 8 : 4); }
+    // Planes: the size of the chroma planes, and where each plane starts.
+    int ChromaWidth() const { return layout == PixelLayout::Yuv420 ? (width + 1) / 2 : width; }
+    int ChromaHeight() const { return layout == PixelLayout::Yuv420 ? (height + 1) / 2 : height; }
+    uint8_t* Plane(int index);
+    const uint8_t* Plane(int index) const;
     // Makes it `w` x `h` in the given layout, keeping its memory where the size allows.
     void Resize(int w, int h, PixelLayout newLayout);
 };

@@ -17,6 +17,7 @@
 #include "tools/common/pipeline/Progress.h"
 #include "tools/common/sinks/ContactSheet.h"
 #include "tools/common/sinks/VideoSink.h"
+#include "tools/common/sinks/Yuv420.h"
 #include "tools/common/sources/ClipSource.h"
 #include "tools/common/system/Failure.h"
 #include "tools/common/system/Files.h"
@@ -161,7 +162,8 @@ Treatment DecideTreatment(const SourceInfo& info, const Options& options, Output
     return treatment;
 }
 
-// Where the frames come from: a clip decoded (and placed) by ffmpeg, or a picture placed once.
+// Where the frames come from: a clip decoded (and placed) by ffmpeg, or a picture placed once
+// (and made into planes once, where the frames are planes).
 std::unique_ptr<FrameSource> MakeSource(OpenedInput& input, const DecodeSettings& decode, int64_t frames) {
     const SourceInfo& info = input.info;
     if (info.isClip) return std::make_unique<ClipSource>(info, decode);
@@ -171,21 +173,19 @@ std::unique_ptr<FrameSource> MakeSource(OpenedInput& input, const DecodeSettings
     Pixels placed;
     placed.width = placedPicture.width;
     placed.height = placedPicture.height;
-    placed.bytes.swap(placedPicture.rgba);
+    if (decode.planes) {
+        placed.layout = decode.planes->Layout();
+        PackPlanes(placedPicture.rgba.data(), placed.width, placed.height, *decode.planes, placed.bytes);
+    } else {
+        placed.bytes.swap(placedPicture.rgba);
+    }
     return std::make_unique<PictureSource>(std::move(placed), info, frames);
 }
 
-// Where the frames go. For H.264 `packYuv` is set when the GL is to pack the frames' 4:2:0 planes.
-std::unique_ptr<FrameSink> MakeSink(OutputKind kind, const OutputName& output, const SourceInfo& info,
-                                    const Options& options, Size size, Rational rate, bool keepHdr,
-                                    bool softwareGl, std::optional<YuvCoding>& packYuv) {
-    switch (kind) {
-        case OutputKind::PngStill:
-        case OutputKind::PngStdout: return MakePngStillSink(output.path);
-        case OutputKind::PngSequence: return MakePngSequenceSink(output.path);
-        case OutputKind::RawFrames: return MakeRawFrameSink();
-        case OutputKind::Video: break;
-    }
+// How a video is encoded, when the output is one.
+std::optional<VideoSettings> VideoSettingsFor(OutputKind kind, const OutputName& output, const SourceInfo& info,
+                                              const Options& options, Size size, Rational rate, bool keepHdr) {
+    if (kind != OutputKind::Video) return std::nullopt;
     const bool clip = info.isClip;
     VideoSettings video;
     video.format = *output.video;
@@ -198,17 +198,49 @@ std::unique_ptr<FrameSink> MakeSink(OutputKind kind, const OutputName& output, c
     video.encoderSpeed = options.encoderSpeed;
     video.audioFrom = clip ? &info : nullptr;
     video.cutAudioToVideo = clip && options.frames.has_value();
-    // H.264 takes its frames as 4:2:0 planes, a third of the bytes: packed by the GL where a GPU
-    // draws, else by the sink from the RGBA frames (a software GL's passes cost more).
+    // H.264 takes its frames as 4:2:0 planes, a third of the bytes of RGBA.
     video.yuv420Frames = CanTakeYuv420Frames(video);
-    if (video.yuv420Frames && !softwareGl && YuvPacker::Fits(video.width, video.height)) packYuv = Yuv420Coding(video);
-    if (clip && !info.audio.empty() && video.format.container == "gif") {
-        Warn("the sound of " + info.name + " is left out: a GIF has none");
-    }
-    return MakeVideoSink(output.path, video);
+    return video;
 }
 
-void PrintStats(const StageTimes& times, const std::string& renderer) {
+// Whether the frames stay in the encoder's own format from decoder to encoder, decided once:
+// where the CPU renderer draws an opaque 8-bit SDR picture for an encoder that takes 4:2:0 planes,
+// and nothing asks for RGBA (a texture size for the GL, CORVANE_FRAMES=rgba). Alpha, HDR kept,
+// GIF, PNG, ProRes, VP9 (which keeps the backdrop's transparency) and the GL take RGBA.
+std::optional<PlaneFormat> ChoosePlanes(bool onCpu, const std::optional<VideoSettings>& video, const SourceInfo& info,
+                                        const Placement& placement, const Options& options) {
+    if (!onCpu || !video || !video->yuv420Frames || info.hasAlpha) return std::nullopt;
+    if (options.rgbaFrames || options.textureSize.Given()) return std::nullopt;
+    if (placement.area.width <= 0 || placement.area.height <= 0) return std::nullopt;
+    // A picture is made into planes here, once: 4:4:4 keeps all its colour for the backdrop.
+    return PlaneFormat{Yuv420Coding(*video), info.isClip && placement.OnChromaGrid()};
+}
+
+// Where the frames go.
+std::unique_ptr<FrameSink> MakeSink(OutputKind kind, const OutputName& output, const SourceInfo& info,
+                                    const std::optional<VideoSettings>& video) {
+    switch (kind) {
+        case OutputKind::PngStill:
+        case OutputKind::PngStdout: return MakePngStillSink(output.path);
+        case OutputKind::PngSequence: return MakePngSequenceSink(output.path);
+        case OutputKind::RawFrames: return MakeRawFrameSink();
+        case OutputKind::Video: break;
+    }
+    if (info.isClip && !info.audio.empty() && video->format.container == "gif") {
+        Warn("the sound of " + info.name + " is left out: a GIF has none");
+    }
+    return MakeVideoSink(output.path, *video);
+}
+
+// What drew the frames, for the closing line and the report: the GL renderer, or the CPU
+// renderer with the frames' format, e.g. "cpu (AVX2, 2 threads, yuv420p)".
+std::string DrawnBy(const std::string& renderer, bool onCpu, const std::optional<PlaneFormat>& planes, bool deep) {
+    if (!onCpu || renderer.empty() || renderer.back() != ')') return renderer;
+    const char* frames = planes ? "yuv420p" : deep ? "rgba64" : "rgba";
+    return renderer.substr(0, renderer.size() - 1) + ", " + frames + ")";
+}
+
+void PrintStats(const StageTimes& times, const std::string& renderer, const std::optional<PlaneFormat>& planes) {
     struct Stage {
         const char* name;
         const StageTime& time;
@@ -230,7 +262,9 @@ void PrintStats(const StageTimes& times, const std::string& renderer) {
             std::snprintf(text, sizeof text, " %s %.2f s (CPU %.2f s),", stage.name, stage.time.seconds, stage.time.cpu);
         }
         line += text;
-        if (&stage.time == &times.effect) line.insert(line.size() - 1, " on " + ShortRendererName(renderer));
+        if (&stage.time == &times.effect) {
+            line.insert(line.size() - 1, " on " + ShortRendererName(renderer) + (planes ? " in yuv420p" : ""));
+        }
         if (busiest(stage.time) > busiest(slowest->time)) slowest = &stage;
     }
     line.back() = ';';
@@ -339,13 +373,20 @@ RenderResult Render(const RenderRequest& request, const Options& options, Effect
     decode.keepHdr = keepHdr;
     decode.deinterlace = treatment.deinterlace;
     decode.maxFrames = options.frames ? *options.frames : -1;
+    const std::optional<VideoSettings> video =
+        VideoSettingsFor(kind, request.output, info, options, outputSize, rate, keepHdr);
+    decode.planes = ChoosePlanes(cpuEffect != nullptr, video, info, placement, options);
     std::unique_ptr<FrameSource> source = MakeSource(input, decode, frames);
 
+    // 4:2:0 frames for the encoder: packed by the GL where a GPU draws; else by the sink from RGBA
+    // frames (a software GL's passes cost more), or drawn so by the CPU renderer.
     std::optional<YuvCoding> packYuv;
-    // Frames drawn in software (a software GL, or the CPU renderer) are packed by the sink.
     const bool software = !gl || gl->effect->OnDevice().software;
-    std::unique_ptr<FrameSink> sink =
-        MakeSink(kind, request.output, info, options, outputSize, rate, keepHdr, software, packYuv);
+    if (video && video->yuv420Frames && !software && YuvPacker::Fits(video->width, video->height)) {
+        packYuv = Yuv420Coding(*video);
+    }
+    std::unique_ptr<FrameSink> sink = MakeSink(kind, request.output, info, video);
+    renderer = DrawnBy(renderer, cpuEffect != nullptr, decode.planes, keepHdr);
 
     // GIF frames go to the encoder over black (opaque formats get the premultiplied colours):
     // whatever the render leaves see-through is flattened, which the user is told of.
@@ -369,6 +410,7 @@ RenderResult Render(const RenderRequest& request, const Options& options, Effect
     job.textureHeight = textureSize.height;
     job.deep = keepHdr;
     job.packYuv = packYuv;
+    job.planes = decode.planes;
     job.frameRate = rate;
     job.startNs = static_cast<int64_t>(std::llround(options.time.value_or(0.0) * 1e9));
 
@@ -399,7 +441,7 @@ RenderResult Render(const RenderRequest& request, const Options& options, Effect
         summary += " (" + joined + ")";
     }
     Note(summary);
-    if (options.stats) PrintStats(times, renderer);
+    if (options.stats) PrintStats(times, renderer, decode.planes);
     return {pipeline.FramesDone(), renderer};
 }
 

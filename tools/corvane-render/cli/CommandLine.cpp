@@ -242,6 +242,14 @@ std::optional<Options> ParseCommandLine(int argc, char** argv) {
         }
         options.renderer = ChooseRendererFromCommandLine(renderer, options.device);
     }
+    const char* framesFromEnvironment = std::getenv("CORVANE_FRAMES");
+    const std::string framesWay = framesFromEnvironment ? framesFromEnvironment : "";
+    if (!framesWay.empty() && framesWay != "auto") {
+        if (framesWay != "rgba") {
+            UsageError("CORVANE_FRAMES=" + framesWay + " is not a way for frames to travel: auto or rgba");
+        }
+        options.rgbaFrames = true;
+    }
     return options;
 }
 

@@ -50,6 +50,9 @@ struct Options {
     std::string report;               // --report FILE.jsonl
     int device = -1;                  // for host::ContextOptions::device; -1 is the default choice
     RendererKind renderer = RendererKind::Gl;  // --renderer and CORVANE_RENDERER, "auto" decided
+    // CORVANE_FRAMES=rgba: frames through RGBA even where they could stay in the encoder's own
+    // format (to compare the two ways, or to rule one out).
+    bool rgbaFrames = false;
     bool listDevices = false;
     bool listParams = false;
     bool json = false;
