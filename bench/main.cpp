@@ -1,8 +1,9 @@
 // corvane-bench: how long a frame of the built plugin takes in the headless host, next to the
 // floor (one textured draw), a naive full-resolution Gaussian and the ffmpeg pipeline, all in
 // one run; with --convert, the conversion job of corvane-render against the ffmpeg one-liner;
-// with --memory, the peak memory of corvane-render and its children for a short and a long clip.
-// See the Performance section of README.md.
+// with --memory, the peak memory of corvane-render and its children for a short and a long clip;
+// with --preview, corvane-preview's window playing a clip with each renderer. See the Performance
+// section of README.md.
 
 #include <CLI/CLI.hpp>
 
@@ -26,6 +27,7 @@
 #include "bench/FfmpegPipeline.h"
 #include "bench/MemoryBench.h"
 #include "bench/ObjectChurn.h"
+#include "bench/PreviewBench.h"
 #include "bench/Report.h"
 #include "host/Frame.h"
 #include "host/GLContext.h"
@@ -61,6 +63,8 @@ struct Options {
     ConvertOptions convertJob;
     bool memory = false;        // measure the tool's memory against the clip's length instead
     MemoryOptions memoryJob;
+    bool preview = false;       // time the preview's window playing a clip instead
+    PreviewOptions previewJob;
 };
 
 struct PluginCase {
@@ -374,9 +378,16 @@ int RunMemoryJob(const Options& options) {
     return RunMemory(job, {UtcNow(), CpuModel(), std::thread::hardware_concurrency()});
 }
 
+int RunPreviewJob(const Options& options) {
+    PreviewOptions job = options.previewJob;
+    job.json = options.json;
+    return RunPreview(job, {UtcNow(), CpuModel(), std::thread::hardware_concurrency()});
+}
+
 int Run(const Options& options) {
     if (options.convert) return RunConvertJob(options);
     if (options.memory) return RunMemoryJob(options);
+    if (options.preview) return RunPreviewJob(options);
     const std::vector<std::pair<int, int>> sizes = ParseSizes(options.sizes);
 
     const Setup setup = Start(options.plugin);
@@ -483,6 +494,24 @@ int main(int argc, char** argv) {
                    "--memory: MB of the tool and its children together at which a run is stopped (default half the "
                    "machine's memory)")
         ->check(CLI::PositiveNumber);
+    CLI::Option* preview =
+        app.add_flag("--preview", options.preview,
+                     "time the preview instead: corvane-preview playing a portrait 30 fps clip in its window on an "
+                     "Xvfb of its own, at each size with each renderer; frames shown a second and each stage's time");
+    preview->excludes(app.get_option("--convert"));
+    preview->excludes(memory);
+    options.previewJob.preview = CORVANE_BENCH_PREVIEW_PATH;
+    app.add_option("--preview-tool", options.previewJob.preview, "--preview: the corvane-preview executable")
+        ->check(CLI::ExistingFile);
+    app.add_option("--preview-sizes", options.previewJob.sizes, "--preview: output sizes, comma-separated")
+        ->delimiter(',');
+    app.add_option("--preview-renderers", options.previewJob.renderers, "--preview: renderers, comma-separated")
+        ->delimiter(',')
+        ->check(CLI::IsMember({"gl", "cpu"}));
+    app.add_option("--preview-seconds", options.previewJob.seconds, "--preview: seconds of playing each run")
+        ->check(CLI::Range(1, 600));
+    app.add_option("--preview-runs", options.previewJob.runs, "--preview: runs of each case, interleaved")
+        ->check(CLI::Range(1, 100));
     CLI11_PARSE(app, argc, argv);
 
     try {

@@ -122,9 +122,10 @@ set(CPACK_DEBIAN_RENDER_DESCRIPTION
 corvane-render turns portrait clips and pictures into landscape ones (or\n\
 any other shape): each frame is drawn untouched over a backdrop made from\n\
 the same picture, fitted, zoomed, moved, rotated, faded and blurred. It\n\
-loads the Corvane Backdrop FFGL plugin as a VJ host does and draws in an\n\
-OpenGL 4.1 context, on a GPU or in software (Mesa llvmpipe), with no\n\
-display. Decoding and encoding are done by ffmpeg; sound is kept.\n\
+loads the Corvane Backdrop FFGL plugin as a VJ host does, with no display.\n\
+Where there is no GPU, the CPU draws the effect (the tools' own renderer\n\
+of the plugin's picture); where there is one, the plugin draws it through\n\
+GL. Decoding and encoding are done by ffmpeg; sound is kept.\n\
 .\n\
 This package holds corvane-render and the Linux build of the plugin.")
 
@@ -134,6 +135,9 @@ set(CPACK_DEBIAN_PREVIEW_DESCRIPTION
   "live preview window for the Corvane Backdrop effect\n\
 corvane-preview shows the Corvane Backdrop effect live on a picture or a\n\
 clip in a window, every parameter beside it, to tune a look by eye; it\n\
-saves the look as a preset and gives the corvane-render command for it.")
+saves the look as a preset and gives the corvane-render command for it.\n\
+Where there is no GPU, the CPU draws the effect (the tools' own renderer\n\
+of the plugin's picture); where there is one, the plugin draws it through\n\
+GL.")
 
 include(CPack)

@@ -18,7 +18,7 @@ everything=(
   wine wine64 xvfb xauth
   clang-14 libclang-rt-14-dev
   glslang-tools
-  libglfw3-dev libimgui-dev xdotool python3-xlib imagemagick
+  libglfw3-dev libimgui-dev libx11-dev xdotool python3-xlib imagemagick
   slurm-wlm munge procps
   scdoc bash-completion lintian mmdebstrap podman runc man-db
 )

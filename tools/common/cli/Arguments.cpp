@@ -122,4 +122,17 @@ std::vector<SettingSource> SettingsInOrder(const CLI::App& app, const std::vecto
     return settings;
 }
 
+std::string RendererHelp(const std::string& autoAlso) {
+    return "What draws the effect: auto (default: the plugin through GL where EGL lists a GPU" + autoAlso +
+           ", else the CPU), gl (the plugin through GL, on the software renderer where there is no GPU) or cpu (the "
+           "tools' own renderer of the plugin's picture, no GL needed); also CORVANE_RENDERER in the environment "
+           "(the option wins)";
+}
+
+RendererKind ChooseRendererFromCommandLine(const std::string& option, int device) {
+    const char* fromEnvironment = std::getenv("CORVANE_RENDERER");
+    if (option.empty() && fromEnvironment) return ChooseRenderer(fromEnvironment, "CORVANE_RENDERER", device);
+    return ChooseRenderer(option, "--renderer", device);
+}
+
 }  // namespace corvanecli

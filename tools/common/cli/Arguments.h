@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "tools/common/effect/Devices.h"
 #include "tools/common/effect/Presets.h"
 #include "tools/common/sources/Source.h"
 
@@ -41,6 +42,21 @@ std::string PlainParseError(const CLI::App& app, const CLI::ParseError& error);
 
 // Parses the command line: false after printing --help, a usage error for anything it does not take.
 bool ParseArguments(CLI::App& app, int argc, char** argv);
+
+// What draws the effect, in the words of every tool's help, page and description (here over two
+// lines, as the help prints it).
+constexpr const char* kWhatDraws =
+    "Where there is no GPU, the CPU draws the effect (the tools' own renderer of the plugin's picture);\n"
+    "where there is one, the plugin draws it through GL.";
+
+// The help of --renderer; `autoAlso` names what else makes auto pick GL (the converter's --device).
+std::string RendererHelp(const std::string& autoAlso);
+
+// What draws the effect, chosen the same way by every tool: --renderer (`option`, empty when it is
+// not given), else CORVANE_RENDERER in the environment, else auto; the words and what auto picks as
+// ChooseRenderer says, `device` being the GL device the run was told to draw on
+// (host::kDefaultDevice where none was named). A usage Failure for a word that names no renderer.
+RendererKind ChooseRendererFromCommandLine(const std::string& option, int device);
 
 // The values of --set and --preset in the order the command line gave them, so that a later one
 // overrides an earlier one.

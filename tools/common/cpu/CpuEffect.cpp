@@ -38,6 +38,10 @@ void CpuEffect::Set(const ParameterSetting& setting) {
     corvane::SetParamValue(values, setting.index, setting.value, framesSeen);
 }
 
+void CpuEffect::Hold(uint32_t index, float value) {
+    if (index < static_cast<uint32_t>(corvane::kNumTableParams)) values[index] = value;
+}
+
 void CpuEffect::Render(const CpuPicture& input, const CpuCanvas& output, int64_t timeNs) {
     backdrop.Render(input, Advance(timeNs), output);
 }

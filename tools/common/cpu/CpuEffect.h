@@ -26,6 +26,12 @@ public:
     // CpuBackdrop::Render).
     void Render(const YuvPicture& input, const YuvCanvas& output, int64_t timeNs);
 
+    // Holds a value as the plugin's instance holds it after a host changed it, its own answer
+    // included (the Anim Type that switching the animation on picks): taken as it is, from the
+    // next frame on, the animation going on from where it is. For a host that runs the plugin's
+    // instance beside this one and shows frames from this one.
+    void Hold(uint32_t index, float value);
+
     float Value(uint32_t index) const { return index < corvane::kNumTableParams ? values[index] : 0.0f; }
     std::string Name() const { return backdrop.Name(); }
 

@@ -2,7 +2,6 @@
 
 #include <CLI/CLI.hpp>
 
-
 #include "tools/common/system/Failure.h"
 #include "tools/common/system/Files.h"
 
@@ -14,13 +13,14 @@ constexpr double kLongestTime = 1e6;  // seconds of effect time
 
 std::optional<PreviewOptions> ParsePreviewCommandLine(int argc, char** argv) {
     PreviewOptions options;
-    std::string size, fit, time, fps;
+    std::string size, fit, time, fps, renderer;
     std::vector<std::string> sets, presets;
 
     CLI::App app{
-        "Shows the Corvane Backdrop effect live on a picture or clip in a window, loaded as a VJ host loads it,\n"
-        "with every parameter to change by eye; saves the look as a preset and copies the corvane-render\n"
-        "command that renders it.",
+        std::string("Shows the Corvane Backdrop effect live on a picture or clip in a window, loaded as a VJ host "
+                    "loads it,\nwith every parameter to change by eye; saves the look as a preset and copies the "
+                    "corvane-render\ncommand that renders it.\n") +
+            kWhatDraws,
         ProgramName()};
     app.get_formatter()->column_width(28);
     app.add_option("-i,--input", options.input,
@@ -51,6 +51,10 @@ std::optional<PreviewOptions> ParsePreviewCommandLine(int argc, char** argv) {
         ->type_name("SECONDS");
     app.add_option("--fps", fps, "Frame rate of a numbered image sequence (default 30)")
         ->type_name("NUMBER");
+    app.add_option("--renderer", renderer, RendererHelp(""))->type_name("auto|gl|cpu");
+    app.add_flag("--stats", options.stats,
+                 "When the window closes (or the screenshot is written), print the frames shown a second, the time "
+                 "and CPU each stage took a frame, and what drew");
     app.add_option("--plugin", options.plugin,
                    "Plugin binary to load. Default: CorvaneBackdrop.so beside this program or in its "
                    "../lib/corvane-backdrop")
@@ -80,6 +84,8 @@ std::optional<PreviewOptions> ParsePreviewCommandLine(int argc, char** argv) {
     if (!options.savePreset.empty() && IsFolder(options.savePreset)) {
         UsageError("--save-preset " + options.savePreset + " is a folder: name the preset file");
     }
+    // Checked last: auto asks EGL for its devices.
+    options.renderer = ChooseRendererFromCommandLine(renderer, host::kDefaultDevice);
     return options;
 }
 

@@ -22,6 +22,8 @@ struct PreviewOptions {
     std::optional<double> time;           // seconds of effect time to start at
     std::optional<Rational> fps;          // of a numbered image sequence
     std::string plugin;
+    RendererKind renderer = RendererKind::Gl;  // --renderer and CORVANE_RENDERER, auto decided
+    bool stats = false;                        // --stats: the frames shown and each stage's time
 };
 
 // Parses the command line. Returns nullopt after printing --help; throws a usage Failure with a

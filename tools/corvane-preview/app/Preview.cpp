@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <ctime>
 #include <deque>
 #include <map>
 #include <memory>
@@ -34,6 +35,31 @@ constexpr double kIdleWaitSeconds = 0.25;     // between frames when nothing mov
 constexpr double kEffectChangeShown = 2.5;    // seconds a change the effect made stays marked
 
 using Clock = std::chrono::steady_clock;
+
+double ProcessCpuSeconds() {
+    timespec now{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + now.tv_nsec / 1e9;
+}
+
+// Where a stage's time went, for --stats: seconds on the clock, and CPU seconds of the whole
+// process meanwhile (the renderer's and the GL driver's threads included, the decoder's process
+// not).
+struct StageTime {
+    double seconds = 0, cpu = 0;
+};
+
+class StageTimer {
+public:
+    void AddTo(StageTime& stage) const {
+        stage.seconds += std::chrono::duration<double>(Clock::now() - wall).count();
+        stage.cpu += ProcessCpuSeconds() - cpu;
+    }
+
+private:
+    Clock::time_point wall = Clock::now();
+    double cpu = ProcessCpuSeconds();
+};
 
 const std::vector<SizeChoice> kSizePresets = {
     {"16:9", {1920, 1080}}, {"9:16", {1080, 1920}}, {"1:1", {1080, 1080}}, {"4:5", {1080, 1350}}};
@@ -74,8 +100,9 @@ public:
         window = Window::Open(Title(info), kWindowWidth, kWindowHeight);
         CheckGLLimits();
         drawer = std::make_unique<ViewDrawer>();
-        effect = std::make_unique<LiveEffect>(plugin, std::move(settings));
+        effect = std::make_unique<LiveEffect>(plugin, std::move(settings), options.renderer);
         effect->Resize(size);
+        controls.renderer = effect->RendererName();
         playback = std::make_unique<Playback>(std::move(input), size, fit);
         if (info.isClip && options.time) originFrame = playback->FrameAt(*options.time);
         clockStart = Clock::now();
@@ -90,9 +117,10 @@ public:
             Frame();
             if (!options.screenshot.empty()) {
                 WriteScreenshot();
-                return 0;
+                break;
             }
         }
+        if (options.stats) PrintStats();
         return 0;
     }
 
@@ -170,37 +198,72 @@ private:
         const std::vector<std::string> dropped = window->TakeDroppedFiles();
         if (!dropped.empty()) Open(dropped.front());
 
+        // Keys first, so that the panel and the view of this frame both show what they changed.
         RefreshRows();
-        ControlsRequests requests;
-        ApplyKeys(window->TakeKeys(), controls, requests);
+        ControlsRequests keyRequests;
+        ApplyKeys(window->TakeKeys(), controls, keyRequests);
+        CarryOut(keyRequests);
+        NoteEffectChanges();
+        RefreshRows();
+
+        const StageTimer panelTimer;
         window->BeginFrame();
         int unitWidth = 0, unitHeight = 0, pixelWidth = 0, pixelHeight = 0;
         window->UnitSize(unitWidth, unitHeight);
         window->PixelSize(pixelWidth, pixelHeight);
+        ControlsRequests requests;
         const UnitRect left = BuildPanel(controls, requests, unitWidth, unitHeight);
         CarryOut(requests);
+        panelTimer.AddTo(stages.controls);
         Show(CurrentFrame());
+
+        const StageTimer barTimer;
         ControlsRequests playbackRequests;
         const UnitRect area = BuildPlaybackBar(controls, playbackRequests, left);
         CarryOut(playbackRequests);  // for the next frame
+        barTimer.AddTo(stages.controls);
         const double sx = unitWidth > 0 ? static_cast<double>(pixelWidth) / unitWidth : 1.0;
         const double sy = unitHeight > 0 ? static_cast<double>(pixelHeight) / unitHeight : 1.0;
         const PixelRect view{static_cast<int>(area.x * sx),
                              static_cast<int>(pixelHeight - (area.y + area.height) * sy),
                              static_cast<int>(area.width * sx), static_cast<int>(area.height * sy)};
-        const bool showInput = controls.before;
-        drawer->Draw(showInput ? canvasTexture->Handle() : effect->Target().TextureHandle(), size.width, size.height,
-                     view, pixelWidth, pixelHeight);
-        window->EndFrame();
+        const PixelRect shown = FitInside(size.width, size.height, view);
+        LiveEffect::ViewTexture texture{0, size.width, size.height};
+        if (controls.before && canvasTexture) {
+            texture.handle = canvasTexture->Handle();
+        } else {
+            const StageTimer uploadTimer;
+            texture = effect->ForView(shown.width, shown.height);
+            FinishStage(stages.upload, uploadTimer);
+        }
+        const StageTimer viewTimer;
+        drawer->Draw(texture.handle, texture.width, texture.height, shown, pixelWidth, pixelHeight);
+        FinishStage(stages.view, viewTimer);
+        const StageTimer drawControlsTimer;
+        window->DrawControls();
+        FinishStage(stages.controls, drawControlsTimer);
+        const StageTimer presentTimer;
+        window->Present();
+        FinishStage(stages.present, presentTimer);
+        ++stages.drawn;
         NoteEffectChanges();
+    }
+
+    // With --stats the GL's work is waited for at the end of each stage, so that each stage is
+    // charged with its own (a software GL does it when the frame is shown otherwise).
+    void FinishStage(StageTime& stage, const StageTimer& timer) {
+        if (options.stats) glFinish();
+        timer.AddTo(stage);
     }
 
     // The frame on its canvas in the input texture, and through the effect when anything that
     // the effect's picture depends on changed.
     void Show(int64_t frame) {
         const host::Image* canvas = nullptr;
+        const StageTimer decodeTimer;
         try {
             canvas = &playback->Canvas(frame);
+            decodeTimer.AddTo(stages.decode);
         } catch (const Failure& failure) {
             Status(failure.what(), true);
             playing = false;
@@ -212,17 +275,12 @@ private:
             problemShown = true;
         }
         if (frame >= playback->FrameCount()) frame = playback->FrameCount() - 1;
-        if (!canvasTexture || canvasGeneration != uploadedGeneration) {
-            canvasTexture = std::make_unique<host::Texture>(*canvas);
-            uploadedGeneration = canvasGeneration;
-            uploadedFrame = frame;
-        } else if (playback->IsClip() && frame != uploadedFrame) {
-            glBindTexture(GL_TEXTURE_2D, canvasTexture->Handle());
-            glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
-            glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, canvas->width, canvas->height, GL_RGBA, GL_UNSIGNED_BYTE,
-                            canvas->rgba.data());
-            glBindTexture(GL_TEXTURE_2D, 0);
-            uploadedFrame = frame;
+        // The canvas goes into its texture where the GL draws from it: the effect, or the view of
+        // the input alone.
+        if (effect->DrawsFromTexture() || controls.before) {
+            const StageTimer uploadTimer;
+            UploadCanvas(*canvas, frame);
+            FinishStage(stages.upload, uploadTimer);
         }
         controls.frame = frame;
         controls.frameCount = playback->FrameCount();
@@ -240,18 +298,42 @@ private:
         const bool changed = timeNs != renderedTimeNs || frame != renderedFrame || effect->Revision() != renderedRevision ||
                              canvasGeneration != renderedGeneration;
         if (!changed) return;
-        const ffgl::FFGLTextureStruct input = canvasTexture->Describe();
-        effect->Render(input, timeNs);
+        const StageTimer effectTimer;
+        effect->Render(*canvas, canvasTexture.get(), timeNs);
+        FinishStage(stages.effect, effectTimer);
+        ++stages.rendered;
         renderedTimeNs = timeNs;
         renderedFrame = frame;
         renderedRevision = effect->Revision();
         renderedGeneration = canvasGeneration;
     }
 
+    void UploadCanvas(const host::Image& canvas, int64_t frame) {
+        if (!canvasTexture || canvasGeneration != uploadedGeneration) {
+            canvasTexture = std::make_unique<host::Texture>(canvas);
+            uploadedGeneration = canvasGeneration;
+            uploadedFrame = frame;
+        } else if (playback->IsClip() && frame != uploadedFrame) {
+            glBindTexture(GL_TEXTURE_2D, canvasTexture->Handle());
+            glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+            glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, canvas.width, canvas.height, GL_RGBA, GL_UNSIGNED_BYTE,
+                            canvas.rgba.data());
+            glBindTexture(GL_TEXTURE_2D, 0);
+            uploadedFrame = frame;
+        }
+    }
+
     // Frames of the input shown in the last second: the rate the machine keeps up with.
     void CountShown(int64_t frame) {
         const double now = Now();
-        if (frame != lastShownFrame) shown.push_back(now);
+        if (frame != lastShownFrame) {
+            shown.push_back(now);
+            if (playing) {
+                if (stages.shown == 0) stages.firstShown = now;
+                stages.lastShown = now;
+                ++stages.shown;
+            }
+        }
         lastShownFrame = frame;
         while (!shown.empty() && shown.front() < now - 1.0) shown.pop_front();
         controls.shownFps = static_cast<double>(shown.size());
@@ -394,9 +476,35 @@ private:
         Status("Saved the preset " + path, false);
     }
 
+    // One line on standard error: the rate the frames were shown at while playing, and where a
+    // frame's time went.
+    void PrintStats() const {
+        const double span = stages.lastShown - stages.firstShown;
+        const double rate = stages.shown > 1 && span > 0.0 ? (stages.shown - 1) / span : 0.0;
+        char text[256];
+        std::snprintf(text, sizeof text,
+                      "shown %lld frames in %.2f s, %.1f a second (the input's rate %.3g); drawn %lld times, the "
+                      "effect rendered %lld; ",
+                      static_cast<long long>(stages.shown), span, rate, playback->Rate().Value(),
+                      static_cast<long long>(stages.drawn), static_cast<long long>(stages.rendered));
+        std::string line = text;
+        auto stage = [&](const char* name, const StageTime& time, int64_t count) {
+            const double frames = static_cast<double>(std::max<int64_t>(count, 1));
+            std::snprintf(text, sizeof text, "%s %.2f ms (CPU %.2f ms)", name, time.seconds * 1e3 / frames,
+                          time.cpu * 1e3 / frames);
+            return std::string(text);
+        };
+        line += "a frame drawn: " + stage("decode", stages.decode, stages.drawn) + ", " +
+                stage("upload", stages.upload, stages.drawn) + ", " + stage("view", stages.view, stages.drawn) + ", " +
+                stage("controls", stages.controls, stages.drawn) + ", " +
+                stage("present", stages.present, stages.drawn) +
+                "; a frame rendered: " + stage("effect", stages.effect, stages.rendered) + " on " + controls.renderer;
+        Note(line);
+    }
+
     void WriteScreenshot() {
         host::Image frame;
-        effect->Target().ReadInto(frame);
+        effect->ReadOutput(frame);
         const std::vector<uint8_t> png = EncodePng(ToFileOrder(frame), false);
         PendingFile file(options.screenshot);
         WriteFileBytes(file.TemporaryPath(), png, options.screenshot);
@@ -436,6 +544,14 @@ private:
     bool problemShown = false;
     std::deque<double> shown;
     int64_t lastShownFrame = -1;
+
+    // What each stage took over the run, for --stats.
+    struct {
+        StageTime decode, upload, effect, view, controls, present;
+        int64_t drawn = 0, rendered = 0;
+        int64_t shown = 0;  // frames of the input shown while playing
+        double firstShown = 0, lastShown = 0;
+    } stages;
 
     ControlsState controls;
     std::map<uint32_t, double> changedAt;

@@ -145,6 +145,7 @@ void Panel(ControlsState& state, ControlsRequests& requests, int width, int heig
         }
         ImGui::EndCombo();
     }
+    ImGui::TextDisabled("Drawn by %s", state.renderer.c_str());
 
     for (size_t i = 0; i < state.rows.size(); ++i) {
         const host::ParameterDescription& p = *state.rows[i].parameter;

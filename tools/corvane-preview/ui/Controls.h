@@ -1,6 +1,6 @@
 // The controls: a panel on the right with the input, the output, every parameter as a host shows
 // it, and the preset and command buttons; a playback bar under the view; the keyboard shortcuts.
-// Built with Dear ImGui between the window's BeginFrame() and EndFrame(). The controls only ask:
+// Built with Dear ImGui between the window's BeginFrame() and DrawControls(). The controls only ask:
 // what they ask for comes back as requests, which the application carries out.
 #pragma once
 
@@ -34,6 +34,7 @@ struct ControlsState {
     std::string about;       // "Corvane Backdrop v1.2"
     std::string inputName;   // the file, or "the built-in sample"
     std::string inputFacts;  // "1080x1920, 30 fps, 90 frames"
+    std::string renderer;    // what draws the effect: "cpu (AVX2, 2 threads)", "the plugin through GL on ..."
     std::vector<SizeChoice> sizes;
     int sizeChoice = 0;
     Fit fit = Fit::Contain;

@@ -27,8 +27,9 @@ public:
     ViewDrawer& operator=(const ViewDrawer&) = delete;
 
     // Clears the default framebuffer of `windowWidth` x `windowHeight` pixels and draws the
-    // texture fitted into `area`. Shrinking averages the texels each pixel covers.
-    void Draw(uint32_t texture, int textureWidth, int textureHeight, const PixelRect& area, int windowWidth,
+    // texture into `shown` (where FitInside puts the picture). Shrinking averages the texels each
+    // pixel covers; a texture of the shown size is copied, a texel a pixel.
+    void Draw(uint32_t texture, int textureWidth, int textureHeight, const PixelRect& shown, int windowWidth,
               int windowHeight);
 
 private:
@@ -38,6 +39,9 @@ private:
     int placeLocation = -1;
     int footprintLocation = -1;
     int tapsLocation = -1;
+    uint32_t copyProgram = 0;
+    int copyPlaceLocation = -1;
+    int copyOriginLocation = -1;
 };
 
 }  // namespace corvanecli

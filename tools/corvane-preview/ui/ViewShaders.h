@@ -5,5 +5,6 @@ namespace corvanecli::view_shaders {
 
 extern const char* const view_vertex;
 extern const char* const view_fragment;
+extern const char* const view_copy_fragment;
 
 }  // namespace corvanecli::view_shaders

@@ -48,10 +48,11 @@ public:
     virtual void PixelSize(int& width, int& height) const = 0;
     virtual void UnitSize(int& width, int& height) const = 0;
 
-    // A frame: BeginFrame() before the controls are built; EndFrame() draws them over whatever
-    // was drawn into the default framebuffer and shows the result.
+    // A frame: BeginFrame() before the controls are built; DrawControls() draws them over whatever
+    // was drawn into the default framebuffer; Present() shows the result.
     virtual void BeginFrame() = 0;
-    virtual void EndFrame() = 0;
+    virtual void DrawControls() = 0;
+    virtual void Present() = 0;
 };
 
 }  // namespace corvanecli

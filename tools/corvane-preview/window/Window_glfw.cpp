@@ -125,11 +125,11 @@ public:
         ImGui_ImplGlfw_NewFrame();
         ImGui::NewFrame();
     }
-    void EndFrame() override {
+    void DrawControls() override {
         ImGui::Render();
         ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
-        glfwSwapBuffers(window);
     }
+    void Present() override { glfwSwapBuffers(window); }
 
 private:
     void OnKey(int glfwKey, int action, int mods) {

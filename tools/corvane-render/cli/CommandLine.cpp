@@ -47,8 +47,10 @@ std::optional<Options> ParseCommandLine(int argc, char** argv) {
     std::vector<std::string> sets, presets;
 
     CLI::App app{
-        "Renders pictures and clips through the Corvane Backdrop FFGL plugin, loaded as a VJ host loads it:\n"
-        "each frame is placed on a canvas of the output size and drawn untouched over its own blurred backdrop.",
+        std::string("Renders pictures and clips through the Corvane Backdrop FFGL plugin, loaded as a VJ host loads "
+                    "it:\neach frame is placed on a canvas of the output size and drawn untouched over its own "
+                    "blurred backdrop.\n") +
+            kWhatDraws,
         ProgramName()};
     app.get_formatter()->column_width(28);
     app.add_option("-i,--input", options.inputs,
@@ -126,11 +128,7 @@ std::optional<Options> ParseCommandLine(int argc, char** argv) {
                    "/dev/dri/renderD128 (also CORVANE_DEVICE in the environment). Default: a hardware device, "
                    "else the software renderer")
         ->type_name("N|NODE");
-    app.add_option("--renderer", renderer,
-                   "What draws the effect: gl (the plugin, on the GL device), cpu (the tool's own renderer of "
-                   "the same picture, no GL needed) or auto (default: gl where EGL lists a hardware device or "
-                   "--device names one, else cpu); also CORVANE_RENDERER in the environment")
-        ->type_name("auto|gl|cpu");
+    app.add_option("--renderer", renderer, RendererHelp(" or --device names a device"))->type_name("auto|gl|cpu");
     app.add_flag("--stats", options.stats,
                  "After a clip, print the time each stage of the pipeline worked and the renderer");
     app.add_flag("--version", options.version,
@@ -242,12 +240,7 @@ std::optional<Options> ParseCommandLine(int argc, char** argv) {
         } else if (fromEnvironment && *fromEnvironment) {
             options.device = ChooseDevice(fromEnvironment, "CORVANE_DEVICE");
         }
-        const char* rendererFromEnvironment = std::getenv("CORVANE_RENDERER");
-        if (!renderer.empty() || !rendererFromEnvironment) {
-            options.renderer = ChooseRenderer(renderer, "--renderer", options.device);
-        } else {
-            options.renderer = ChooseRenderer(rendererFromEnvironment, "CORVANE_RENDERER", options.device);
-        }
+        options.renderer = ChooseRendererFromCommandLine(renderer, options.device);
     }
     const char* framesFromEnvironment = std::getenv("CORVANE_FRAMES");
     const std::string framesWay = framesFromEnvironment ? framesFromEnvironment : "";
