@@ -58,7 +58,8 @@ grep -Eq " on cpu \($instructions, [0-9]+ threads?[,)]" "$root/work/cpu.log" ||
 grep -q " on llvmpipe " "$root/work/gl.log" ||
   { echo "FAIL: --renderer gl did not draw on llvmpipe: $(cat "$root/work/gl.log")" >&2; exit 1; }
 # Largest difference on any channel, as a fraction of the full range (ImageMagick's PAE).
-difference() { compare -metric PAE "$1" "$2" null: 2>&1 | sed -nE 's/.*\(([0-9.e+-]+)\).*/\1/p'; }
+# compare exits 1 when the pictures differ at all.
+difference() { { compare -metric PAE "$1" "$2" null: 2>&1 || true; } | sed -nE 's/.*\(([0-9.e+-]+)\).*/\1/p'; }
 for renderer in cpu gl; do
   picture=$root/work/sample.png arguments=()
   [ "$renderer" = gl ] && picture=$root/work/sample-gl.png arguments=(--renderer gl)
