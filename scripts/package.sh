@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
 # Builds the release files into out/:
-#   corvane-backdrop_VERSION_amd64.deb          corvane-render and the plugin
-#   corvane-backdrop-preview_VERSION_amd64.deb  corvane-preview
+#   corvane-backdrop_VERSION_ARCH.deb           corvane-render and the plugin, for amd64 and arm64
+#   corvane-backdrop-preview_VERSION_ARCH.deb   corvane-preview, for amd64 and arm64
 #   CorvaneBackdrop-VERSION-win64.zip           the Windows DLL for VJ hosts (scripts/package-windows.sh)
-# and with --image the container image as an OCI archive, corvane-backdrop-VERSION-oci.tar
-# (scripts/build-image.sh: from a Debian base made here from the machine's own package archive).
-#   CORVANE_PACKAGE_BUILD_DIR   Linux build folder (default build/package)
+# and with --image the container image for both architectures as one OCI archive,
+# corvane-backdrop-VERSION-oci.tar (scripts/build-image.sh: from Debian bases made here from the
+# machine's own package archive). arm64 is cross-built (the arm64 preset).
+#   CORVANE_PACKAGE_BUILD_DIR         Linux build folder (default build/package)
+#   CORVANE_PACKAGE_ARM64_BUILD_DIR   arm64 build folder (default build/package-arm64)
 set -euo pipefail
 cd "$(dirname "$(realpath "${BASH_SOURCE[0]}")")/.."
 
@@ -18,17 +20,21 @@ for argument in "$@"; do
 done
 bash scripts/setup.sh
 
-build=${CORVANE_PACKAGE_BUILD_DIR:-build/package}
-configure=(-DCORVANE_BUILD_PREVIEW=ON)
-# A folder of its own builds no tests; a shared one (build/linux) keeps its settings.
-[ -e "$build/CMakeCache.txt" ] || configure+=(-DCORVANE_BUILD_TESTS=OFF)
-cmake --preset linux -B "$build" "${configure[@]}" >/dev/null
-cmake --build "$build" -j"$(nproc)"
-
 mkdir -p out
 rm -f out/corvane-backdrop_*.deb out/corvane-backdrop-preview_*.deb
-(cd "$build" && cpack -G DEB -B "$PWD/package-debs" >/dev/null)
-cp "$build"/package-debs/*.deb out/
+# Builds with a configure preset in a folder and copies the .debs made there into out/. A folder
+# of its own builds no tests; a shared one (build/linux, build/arm64) keeps its settings.
+debs() {
+  local preset=$1 build=$2 configure=(-DCORVANE_BUILD_PREVIEW=ON)
+  [ -e "$build/CMakeCache.txt" ] || configure+=(-DCORVANE_BUILD_TESTS=OFF)
+  cmake --preset "$preset" -B "$build" "${configure[@]}" >/dev/null
+  cmake --build "$build" -j"$(nproc)"
+  rm -f "$build"/package-debs/*.deb
+  (cd "$build" && cpack -G DEB -B "$PWD/package-debs" >/dev/null)
+  cp "$build"/package-debs/*.deb out/
+}
+debs linux "${CORVANE_PACKAGE_BUILD_DIR:-build/package}"
+debs arm64 "${CORVANE_PACKAGE_ARM64_BUILD_DIR:-build/package-arm64}"
 
 bash scripts/package-windows.sh
 version=$(sed -nE 's/^project\(CorvaneBackdrop VERSION ([0-9.]+).*/\1/p' CMakeLists.txt)

@@ -3,7 +3,8 @@
 # everything is already there.
 #   setup.sh render   what building the plugin and corvane-render and rendering need
 #   setup.sh          all of it: also the tests (GoogleTest, sanitizers, the reference shader
-#                     compiler, Xvfb, Slurm), the preview window and the Windows cross-build with Wine
+#                     compiler, Xvfb, Slurm), the preview window, the Windows cross-build with Wine
+#                     and the arm64 cross-build with qemu-user (arm64 added to dpkg's architectures)
 set -euo pipefail
 
 render=(
@@ -21,6 +22,12 @@ everything=(
   libglfw3-dev libimgui-dev libx11-dev xdotool python3-xlib imagemagick
   slurm-wlm munge procps
   scdoc bash-completion lintian mmdebstrap podman runc man-db
+  # arm64: the cross compiler, the libraries the plugin, the tools and the pixel tables link (the
+  # arm64 copies, which must be the same version as the amd64 ones, so apt may upgrade those), and
+  # qemu-user to run arm64 programs, its Debian roots (arch-test) and containers
+  g++-aarch64-linux-gnu libegl-dev:arm64 libopengl-dev:arm64 libgl-dev:arm64 libexif-dev:arm64
+  zlib1g-dev:arm64 libglfw3-dev:arm64 libimgui-dev:arm64 libgtest-dev:arm64
+  qemu-user-static binfmt-support arch-test
 )
 
 case "${1:-all}" in
@@ -40,6 +47,9 @@ if [ ${#missing[@]} -gt 0 ]; then
     exit 1
   fi
   export DEBIAN_FRONTEND=noninteractive
+  case " ${missing[*]}" in
+    *:arm64*) dpkg --print-foreign-architectures | grep -qx arm64 || dpkg --add-architecture arm64 ;;
+  esac
   apt-get update -qq
   apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi

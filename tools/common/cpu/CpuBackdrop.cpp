@@ -260,7 +260,7 @@ const char* SimdInstructionSet() {
     __builtin_cpu_init();
     return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma") ? "AVX2" : "SSE2";
 #else
-#error "name this target's instruction set"
+    return "NEON";
 #endif
 }
 

@@ -1,20 +1,22 @@
 // The instruction sets the CPU renderer's inner loops are compiled for, and the one that runs.
 //
 // On x86-64 each inner loop marked CORVANE_CLONES is compiled twice, for x86-64-v3 (AVX2 and FMA)
-// and for the baseline (SSE2), and the loader picks the machine's best. Elsewhere a loop is
-// compiled once, for the target's own vector unit.
+// and for the baseline (SSE2), and the loader picks the machine's best. On arm64 a loop is
+// compiled once, for NEON (Advanced SIMD), which every ARMv8-A core has: nothing to choose.
 #pragma once
 
 #if defined(__x86_64__)
 #define CORVANE_CLONES __attribute__((target_clones("arch=x86-64-v3", "default")))
-#else
+#elif defined(__aarch64__) && defined(__ARM_NEON)
 #define CORVANE_CLONES
+#else
+#error "the CPU renderer is built for x86-64 and arm64 only"
 #endif
 #define CORVANE_INLINE inline __attribute__((always_inline))
 
 namespace corvanecli {
 
-// The instruction set the marked loops run with here: "AVX2" or "SSE2".
+// The instruction set the marked loops run with here: "AVX2" or "SSE2" on x86-64, "NEON" on arm64.
 const char* SimdInstructionSet();
 
 }  // namespace corvanecli
