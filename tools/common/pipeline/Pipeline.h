@@ -24,16 +24,18 @@
 //     each time the effect has read them, and to the effect's context each time they are filled.
 //     The fence is deleted by the context that waited on it (by the effect's when never taken).
 //   - Pixel buffers are never handed over: each pair belongs to one context, and a buffer is mapped
-//     and unmapped within one step, so no mapping is alive while the other context works.
+//     and unmapped within one step, before the fence of its frame, so no mapping outlives a
+//     hand-over.
 //   - An object is deleted in the context that made it, once no context uses it any more: the
 //     upload context's commands are complete (glFinish) before its thread ends, and the textures
 //     are deleted after that, by the effect's context.
 // Where the device draws in software (Mesa's llvmpipe) there is no upload context: the effect's
-// thread uploads each frame itself, in its own context. llvmpipe looks through the command lists of
-// every context on the device without holding their owners' locks whenever a buffer or texture is
-// mapped, and a context that starts its next list meanwhile frees what is being looked through: the
-// process crashes inside the driver, however well the contexts fence their objects
-// (tests/drivers/SharedContextUploads.cpp shows it with two contexts and nothing else).
+// thread uploads each frame itself, in its own context. Whenever a buffer or texture is mapped,
+// llvmpipe looks through the command lists of every context on the device without their owners'
+// locks, while an owner that starts its next list frees the last one's: two contexts at work on
+// two threads race inside the driver, however well they fence their objects, and under load that
+// crashed the tool in swrast_dri.so. tests/drivers/SharedContextUploads.cpp does what the pipeline
+// did with two contexts, and nothing else, for the driver alone.
 #pragma once
 
 #include <atomic>
