@@ -5,7 +5,18 @@
 // compiled once, for the target's own vector unit.
 #pragma once
 
-#if defined(__x86_64__)
+//
+// Under ThreadSanitizer the loops are compiled once, for the baseline: the loader's pick runs
+// before the sanitizer's runtime has started, and instrumented it crashes the program at its start.
+#if defined(__SANITIZE_THREAD__)
+#define CORVANE_THREAD_SANITIZER_BUILD 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define CORVANE_THREAD_SANITIZER_BUILD 1
+#endif
+#endif
+
+#if defined(__x86_64__) && !defined(CORVANE_THREAD_SANITIZER_BUILD)
 #define CORVANE_CLONES __attribute__((target_clones("arch=x86-64-v3", "default")))
 #else
 #define CORVANE_CLONES
