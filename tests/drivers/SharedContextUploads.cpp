@@ -8,8 +8,9 @@
 // Run by hand, with the EGL device and driver the pipeline would use:
 //   shared_context_uploads [frames] [width] [height] [passes]
 // It checks every frame read back against the frame uploaded (the passes copy texels exactly)
-// and exits 0 when all are right, 1 when one is wrong. Where the driver itself races between the
-// two threads it crashes instead (scripts/shared-context-race.sh runs it many times).
+// and exits 0 when all are right, 1 when one is wrong. A driver that races between the two
+// threads may crash it instead (scripts/shared-context-race.sh runs it many times, and a race
+// detector such as valgrind --tool=helgrind shows the driver's own races on a few frames).
 #include <EGL/egl.h>
 #include <EGL/eglext.h>
 #define GL_GLEXT_PROTOTYPES 1

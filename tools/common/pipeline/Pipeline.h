@@ -33,9 +33,10 @@
 // thread uploads each frame itself, in its own context. Whenever a buffer or texture is mapped,
 // llvmpipe looks through the command lists of every context on the device without their owners'
 // locks, while an owner that starts its next list frees the last one's: two contexts at work on
-// two threads race inside the driver, however well they fence their objects, and under load that
-// crashed the tool in swrast_dri.so. tests/drivers/SharedContextUploads.cpp does what the pipeline
-// did with two contexts, and nothing else, for the driver alone.
+// two threads race inside the driver, however well they fence their objects (the one crash of the
+// tool seen under load, with two contexts, was inside swrast_dri.so).
+// tests/drivers/SharedContextUploads.cpp does what the pipeline did with two contexts, and nothing
+// else, for the driver alone.
 #pragma once
 
 #include <atomic>
