@@ -6,7 +6,7 @@
 // across one, and nothing is deleted while the other context may still use it.
 //
 // Run by hand, with the EGL device and driver the pipeline would use:
-//   shared_context_uploads [frames] [width] [height] [passes]
+//   shared_context_uploads [frames] [width] [height] [passes] [one]
 // It checks every frame read back against the frame uploaded (the passes copy texels exactly)
 // and exits 0 when all are right, 1 when one is wrong. A driver that races between the two
 // threads may crash it instead (scripts/shared-context-race.sh runs it many times, and a race
@@ -133,6 +133,38 @@ GLuint MakeTexture(int width, int height) {
     return texture;
 }
 
+// Fills a texture with frame `frame` through two pixel buffers used in turn, each orphaned, mapped,
+// filled and unmapped.
+class Uploader {
+public:
+    Uploader(int width, int height) : width(width), height(height), picture(static_cast<size_t>(width) * height) {
+        glGenBuffers(2, buffers.data());
+    }
+    ~Uploader() { glDeleteBuffers(2, buffers.data()); }
+
+    void Upload(long frame, GLuint texture) {
+        const auto bytes = static_cast<GLsizeiptr>(picture.size() * 4);
+        for (int y = 0; y < height; ++y) {
+            for (int x = 0; x < width; ++x) picture[static_cast<size_t>(y) * width + x] = Texel(frame, x, y);
+        }
+        glBindBuffer(GL_PIXEL_UNPACK_BUFFER, buffers[frame % 2]);
+        glBufferData(GL_PIXEL_UNPACK_BUFFER, bytes, nullptr, GL_STREAM_DRAW);
+        void* mapped = glMapBufferRange(GL_PIXEL_UNPACK_BUFFER, 0, bytes, GL_MAP_WRITE_BIT | GL_MAP_INVALIDATE_BUFFER_BIT);
+        if (!mapped) Fail("map for upload");
+        std::memcpy(mapped, picture.data(), static_cast<size_t>(bytes));
+        glUnmapBuffer(GL_PIXEL_UNPACK_BUFFER);
+        glBindTexture(GL_TEXTURE_2D, texture);
+        glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, width, height, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+        glBindTexture(GL_TEXTURE_2D, 0);
+        glBindBuffer(GL_PIXEL_UNPACK_BUFFER, 0);
+    }
+
+private:
+    int width, height;
+    std::array<GLuint, 2> buffers{};
+    std::vector<uint32_t> picture;
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -140,6 +172,9 @@ int main(int argc, char** argv) {
     const int width = argc > 2 ? std::atoi(argv[2]) : 64;
     const int height = argc > 3 ? std::atoi(argv[3]) : 64;
     const int passes = argc > 4 ? std::atoi(argv[4]) : 4;
+    // "one": no second context, the drawing thread uploads each frame itself (as the pipeline
+    // does on a software device), for comparison.
+    const bool oneContext = argc > 5 && std::strcmp(argv[5], "one") == 0;
     constexpr int kTextures = 3;
     const size_t bytes = static_cast<size_t>(width) * height * 4;
 
@@ -147,48 +182,37 @@ int main(int argc, char** argv) {
     if (display == EGL_NO_DISPLAY || !eglInitialize(display, nullptr, nullptr)) Fail("eglInitialize");
     if (!eglBindAPI(EGL_OPENGL_API)) Fail("eglBindAPI");
     EGLContext drawing = MakeContext(display, EGL_NO_CONTEXT);
-    EGLContext uploading = MakeContext(display, drawing);
+    EGLContext uploading = oneContext ? EGL_NO_CONTEXT : MakeContext(display, drawing);
     if (!eglMakeCurrent(display, EGL_NO_SURFACE, EGL_NO_SURFACE, drawing)) Fail("eglMakeCurrent");
 
     // The input textures, made here and handed to the uploading context behind a fence.
     std::array<GLuint, kTextures> textures{};
     for (GLuint& texture : textures) texture = MakeTexture(width, height);
     Queue<Slot> free, uploaded;
-    for (int i = 0; i < kTextures; ++i) free.Push({i, i == 0 ? glFenceSync(GL_SYNC_GPU_COMMANDS_COMPLETE, 0) : nullptr});
-    glFlush();
+    if (!oneContext) {
+        for (int i = 0; i < kTextures; ++i) free.Push({i, i == 0 ? glFenceSync(GL_SYNC_GPU_COMMANDS_COMPLETE, 0) : nullptr});
+        glFlush();
+    }
 
-    std::thread uploader([&] {
+    std::thread uploader;
+    if (!oneContext) uploader = std::thread([&] {
         if (!eglMakeCurrent(display, EGL_NO_SURFACE, EGL_NO_SURFACE, uploading)) Fail("eglMakeCurrent (uploads)");
-        std::array<GLuint, 2> buffers{};
-        glGenBuffers(2, buffers.data());
-        std::vector<uint32_t> picture(bytes / 4);
-        GLsync first = nullptr;  // the textures' making, waited for once
-        for (long frame = 0; frame < frames; ++frame) {
-            Slot slot = free.Pop();
-            if (slot.fence) {
-                glWaitSync(slot.fence, 0, GL_TIMEOUT_IGNORED);
-                if (frame == 0) first = slot.fence; else glDeleteSync(slot.fence);
+        {
+            Uploader uploads(width, height);
+            GLsync first = nullptr;  // the textures' making, waited for once
+            for (long frame = 0; frame < frames; ++frame) {
+                Slot slot = free.Pop();
+                if (slot.fence) {
+                    glWaitSync(slot.fence, 0, GL_TIMEOUT_IGNORED);
+                    if (frame == 0) first = slot.fence; else glDeleteSync(slot.fence);
+                }
+                uploads.Upload(frame, textures[static_cast<size_t>(slot.texture)]);
+                GLsync ready = glFenceSync(GL_SYNC_GPU_COMMANDS_COMPLETE, 0);
+                glFlush();
+                uploaded.Push({slot.texture, ready, frame});
             }
-            for (int y = 0; y < height; ++y) {
-                for (int x = 0; x < width; ++x) picture[static_cast<size_t>(y) * width + x] = Texel(frame, x, y);
-            }
-            glBindBuffer(GL_PIXEL_UNPACK_BUFFER, buffers[frame % 2]);
-            glBufferData(GL_PIXEL_UNPACK_BUFFER, static_cast<GLsizeiptr>(bytes), nullptr, GL_STREAM_DRAW);
-            void* mapped = glMapBufferRange(GL_PIXEL_UNPACK_BUFFER, 0, static_cast<GLsizeiptr>(bytes),
-                                            GL_MAP_WRITE_BIT | GL_MAP_INVALIDATE_BUFFER_BIT);
-            if (!mapped) Fail("map for upload");
-            std::memcpy(mapped, picture.data(), bytes);
-            glUnmapBuffer(GL_PIXEL_UNPACK_BUFFER);
-            glBindTexture(GL_TEXTURE_2D, textures[static_cast<size_t>(slot.texture)]);
-            glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, width, height, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
-            glBindTexture(GL_TEXTURE_2D, 0);
-            glBindBuffer(GL_PIXEL_UNPACK_BUFFER, 0);
-            GLsync ready = glFenceSync(GL_SYNC_GPU_COMMANDS_COMPLETE, 0);
-            glFlush();
-            uploaded.Push({slot.texture, ready, frame});
+            if (first) glDeleteSync(first);
         }
-        if (first) glDeleteSync(first);
-        glDeleteBuffers(2, buffers.data());
         glFinish();  // nothing of this context's is still in use when the other deletes the textures
         eglMakeCurrent(display, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
     });
@@ -232,10 +256,18 @@ int main(int argc, char** argv) {
             }
         }
     };
+    std::optional<Uploader> ownUploads;
+    if (oneContext) ownUploads.emplace(width, height);
     for (long frame = 0; frame < frames; ++frame) {
-        Slot slot = uploaded.Pop();
-        glWaitSync(slot.fence, 0, GL_TIMEOUT_IGNORED);
-        glDeleteSync(slot.fence);
+        Slot slot;
+        if (oneContext) {
+            slot.texture = static_cast<int>(frame % kTextures);
+            ownUploads->Upload(frame, textures[static_cast<size_t>(slot.texture)]);
+        } else {
+            slot = uploaded.Pop();
+            glWaitSync(slot.fence, 0, GL_TIMEOUT_IGNORED);
+            glDeleteSync(slot.fence);
+        }
         glActiveTexture(GL_TEXTURE0);
         glBindTexture(GL_TEXTURE_2D, textures[static_cast<size_t>(slot.texture)]);
         glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
@@ -249,16 +281,21 @@ int main(int argc, char** argv) {
         glReadPixels(0, 0, width, height, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
         glBindBuffer(GL_PIXEL_PACK_BUFFER, 0);
         glBindFramebuffer(GL_FRAMEBUFFER, 0);
-        GLsync released = glFenceSync(GL_SYNC_GPU_COMMANDS_COMPLETE, 0);
-        glFlush();
-        free.Push({slot.texture, released, frame});
+        if (!oneContext) {
+            GLsync released = glFenceSync(GL_SYNC_GPU_COMMANDS_COMPLETE, 0);
+            glFlush();
+            free.Push({slot.texture, released, frame});
+        }
         if (frame > 0) take(frame - 1);
     }
     if (frames > 0) take(frames - 1);
-    uploader.join();
-    for (int i = 0; i < kTextures; ++i) {
-        Slot left = free.Pop();
-        if (left.fence) glDeleteSync(left.fence);
+    ownUploads.reset();
+    if (!oneContext) {
+        uploader.join();
+        for (int i = 0; i < kTextures; ++i) {
+            Slot left = free.Pop();
+            if (left.fence) glDeleteSync(left.fence);
+        }
     }
     glDeleteTextures(kTextures, textures.data());
     glDeleteTextures(passes, targets.data());
@@ -267,7 +304,7 @@ int main(int argc, char** argv) {
     glDeleteVertexArrays(1, &vertexArray);
     glDeleteProgram(program);
     eglMakeCurrent(display, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
-    eglDestroyContext(display, uploading);
+    if (!oneContext) eglDestroyContext(display, uploading);
     eglDestroyContext(display, drawing);
     eglTerminate(display);
     if (wrong) {
