@@ -38,11 +38,17 @@ public:
     std::vector<Pixels> frames;
 };
 
+// How the frames are drawn: through the plugin in GL with uploads in a second context on a thread
+// of their own (as on a GPU) or in the effect's own context (as on a software device), or by the
+// CPU renderer.
+enum class Drawn { UploadContext, OneContext, Cpu };
+
 // A clip through the effect (animated, so that every frame differs) onto a 128x72 canvas; as
-// RGBA, or packed into 4:2:0 planes with the given coding; through the plugin in GL, or drawn by
-// the CPU renderer.
+// RGBA, or packed into 4:2:0 planes with the given coding.
 std::vector<Pixels> RenderClip(const std::string& clip, bool keepHdr, bool pixelBuffers,
-                               std::optional<YuvCoding> packYuv = std::nullopt, bool onCpu = false) {
+                               std::optional<YuvCoding> packYuv = std::nullopt,
+                               Drawn drawn = Drawn::OneContext) {
+    const bool onCpu = drawn == Drawn::Cpu;
     EffectPlugin plugin(testsupport::kPluginPath);
     const std::vector<ParameterSetting> settings =
         plugin.Resolve({"Animation=on", "Anim Type=Spin", "Anim Speed=100", "BG Blur=30"});
@@ -63,7 +69,7 @@ std::vector<Pixels> RenderClip(const std::string& clip, bool keepHdr, bool pixel
     KeepingSink sink;
 
     std::unique_ptr<host::GLContext> upload;
-    if (!onCpu) {
+    if (drawn == Drawn::UploadContext) {
         std::string error;
         host::ContextOptions shared;
         shared.shareWith = testsupport::Context();
@@ -118,19 +124,22 @@ TEST_F(PipelineTest, PixelBuffersGiveTheFramesOfThePlainPathBitForBit) {
                  {"4:2:0 planes", "clip.mp4", false, 24, YuvCoding{true, false}}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const std::vector<Pixels> buffered = RenderClip(Path(c.clip), c.keepHdr, true, c.packYuv);
         const std::vector<Pixels> plain = RenderClip(Path(c.clip), c.keepHdr, false, c.packYuv);
-        ASSERT_EQ(buffered.size(), c.frames);
         ASSERT_EQ(plain.size(), c.frames);
-        for (size_t k = 0; k < c.frames; ++k) {
-            SCOPED_TRACE(k);
-            EXPECT_EQ(buffered[k].Deep(), c.keepHdr);
-            ASSERT_EQ(buffered[k].width, 128);
-            EXPECT_TRUE(buffered[k].bytes == plain[k].bytes);
+        for (const Drawn drawn : {Drawn::UploadContext, Drawn::OneContext}) {
+            SCOPED_TRACE(drawn == Drawn::UploadContext ? "uploads in a context of their own" : "one context");
+            const std::vector<Pixels> buffered = RenderClip(Path(c.clip), c.keepHdr, true, c.packYuv, drawn);
+            ASSERT_EQ(buffered.size(), c.frames);
+            for (size_t k = 0; k < c.frames; ++k) {
+                SCOPED_TRACE(k);
+                EXPECT_EQ(buffered[k].Deep(), c.keepHdr);
+                ASSERT_EQ(buffered[k].width, 128);
+                EXPECT_TRUE(buffered[k].bytes == plain[k].bytes);
+            }
+            // The frames move: a pipeline that handed on one frame twice would fail here.
+            EXPECT_FALSE(buffered.front().bytes == buffered.back().bytes);
+            EXPECT_FALSE(buffered[c.frames / 2].bytes == buffered[c.frames / 2 + 1].bytes);
         }
-        // The frames move: a pipeline that handed on one frame twice would fail here.
-        EXPECT_FALSE(buffered.front().bytes == buffered.back().bytes);
-        EXPECT_FALSE(buffered[c.frames / 2].bytes == buffered[c.frames / 2 + 1].bytes);
     }
 }
 
@@ -184,7 +193,7 @@ TEST_F(PipelineTest, AClipConvertedOnTheCpuIsTheClipConvertedThroughTheGl) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const std::vector<Pixels> gl = RenderClip(Path(c.clip), c.keepHdr, true);
-        const std::vector<Pixels> cpu = RenderClip(Path(c.clip), c.keepHdr, true, std::nullopt, true);
+        const std::vector<Pixels> cpu = RenderClip(Path(c.clip), c.keepHdr, true, std::nullopt, Drawn::Cpu);
         ASSERT_EQ(gl.size(), c.frames);
         ASSERT_EQ(cpu.size(), c.frames);
         for (size_t k = 0; k < c.frames; ++k) {

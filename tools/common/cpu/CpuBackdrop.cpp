@@ -256,7 +256,9 @@ bool IsContent(uint8_t level) { return static_cast<float>(level) / 255.0f > kThr
 CpuBackdrop::CpuBackdrop(int threads) : pool(threads) {}
 
 const char* SimdInstructionSet() {
-#if defined(__x86_64__)
+#if defined(__x86_64__) && defined(CORVANE_THREAD_SANITIZER_BUILD)
+    return "SSE2";
+#elif defined(__x86_64__)
     __builtin_cpu_init();
     return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma") ? "AVX2" : "SSE2";
 #else

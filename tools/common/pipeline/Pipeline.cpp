@@ -46,15 +46,17 @@ struct DecodedFrame {
     Pixels picture;  // placed: the picture's area, premultiplied, rows bottom-up
 };
 
+// A texture handed from the upload context to the effect's.
 struct UploadedFrame {
     int64_t index = 0;
     size_t slot = 0;         // which input texture
     GLsync ready = nullptr;  // signalled when the upload is complete
 };
 
+// A texture handed from the effect's context to the upload context.
 struct FreeSlot {
     size_t slot = 0;
-    GLsync released = nullptr;  // signalled when the effect is done reading the texture; none at first
+    GLsync released = nullptr;  // signalled when the effect is done reading it (at first: made)
 };
 
 // Pixels a later stage is done with, handed back to an earlier one to fill again: frames of
@@ -366,11 +368,13 @@ StageTimes Pipeline::Run(const PipelineJob& job) {
     StageTimes times;
     const auto runStart = Clock::now();
     const double processCpuStart = ProcessCpuSeconds();
+    // With a second context the upload stage has a thread of its own; without one the effect's
+    // thread uploads each frame before it renders it, and only one context ever issues commands.
+    const bool uploadThread = job.uploadContext != nullptr;
     BoundedQueue<DecodedFrame> decoded(kQueueLength);
     BoundedQueue<UploadedFrame> uploaded(kInputTextures - 1);
     BoundedQueue<FreeSlot> freeSlots(kInputTextures);
     BoundedQueue<Pixels> rendered(kQueueLength);
-    for (size_t slot = 0; slot < kInputTextures; ++slot) freeSlots.Push({slot, nullptr});
     // The input textures: made transparent in the effect's context, filled in the upload context.
     std::vector<host::Texture> textures;
     for (size_t slot = 0; slot < kInputTextures; ++slot) {
@@ -381,7 +385,13 @@ StageTimes Pipeline::Run(const PipelineJob& job) {
             textures.emplace_back(host::Image(job.outputWidth, job.outputHeight), job.textureWidth, job.textureHeight);
         }
     }
-    glFlush();  // the textures exist before the upload context uses them
+    // Each texture goes to the upload context behind a fence that its making is complete.
+    if (uploadThread) {
+        for (size_t slot = 0; slot < kInputTextures; ++slot) {
+            freeSlots.Push({slot, glFenceSync(GL_SYNC_GPU_COMMANDS_COMPLETE, 0)});
+        }
+        glFlush();
+    }
 
     Spares decodedSpares, renderedSpares;
     FirstFailure failure;
@@ -404,34 +414,42 @@ StageTimes Pipeline::Run(const PipelineJob& job) {
 
     std::thread decodeThread(guarded([&] { Decode(job, decoded, decodedSpares, times.decode); }));
 
-    std::thread uploadThread(guarded([&] {
-        struct CurrentContext {
-            host::GLContext& context;
-            explicit CurrentContext(host::GLContext& c) : context(c) { context.MakeCurrent(); }
-            ~CurrentContext() { context.ReleaseCurrent(); }
-        } current(*job.uploadContext);
-        Uploader uploader(job);
-        while (std::optional<DecodedFrame> frame = decoded.Pop()) {
-            const std::optional<FreeSlot> slot = freeSlots.Pop();
-            if (!slot) break;
-            if (slot->released) {
+    std::thread uploadStage;
+    if (uploadThread) {
+        uploadStage = std::thread(guarded([&] {
+            struct CurrentContext {
+                host::GLContext& context;
+                explicit CurrentContext(host::GLContext& c) : context(c) {
+                    if (!context.MakeCurrent()) RunError("cannot make the upload context current");
+                }
+                // Whatever way the stage ends, its commands are complete before the effect's
+                // context deletes the textures they wrote.
+                ~CurrentContext() {
+                    glFinish();
+                    context.ReleaseCurrent();
+                }
+            } current(*job.uploadContext);
+            Uploader uploader(job);
+            while (std::optional<DecodedFrame> frame = decoded.Pop()) {
+                const std::optional<FreeSlot> slot = freeSlots.Pop();
+                if (!slot) break;
                 glWaitSync(slot->released, 0, GL_TIMEOUT_IGNORED);
                 glDeleteSync(slot->released);
+                const auto start = Clock::now();
+                uploader.Upload(frame->picture, textures[slot->slot].Handle());
+                GLsync ready = glFenceSync(GL_SYNC_GPU_COMMANDS_COMPLETE, 0);
+                glFlush();
+                times.upload.seconds += SecondsSince(start);
+                decodedSpares.Give(std::move(frame->picture));
+                if (!uploaded.Push({frame->index, slot->slot, ready})) {
+                    glDeleteSync(ready);
+                    break;
+                }
             }
-            const auto start = Clock::now();
-            uploader.Upload(frame->picture, textures[slot->slot].Handle());
-            GLsync ready = glFenceSync(GL_SYNC_GPU_COMMANDS_COMPLETE, 0);
-            glFlush();
-            times.upload.seconds += SecondsSince(start);
-            decodedSpares.Give(std::move(frame->picture));
-            if (!uploaded.Push({frame->index, slot->slot, ready})) {
-                glDeleteSync(ready);
-                break;
-            }
-        }
-        uploaded.Close();
-        times.upload.cpu = ThreadCpuSeconds();
-    }));
+            uploaded.Close();
+            times.upload.cpu = ThreadCpuSeconds();
+        }));
+    }
 
     std::thread encodeThread(guarded([&] { Encode(job, rendered, renderedSpares, times.encode, framesDone); }));
 
@@ -449,40 +467,60 @@ StageTimes Pipeline::Run(const PipelineJob& job) {
             times.readBack.cpu += ThreadCpuSeconds() - cpuStart;
             return rendered.Push(std::move(out));
         };
-        while (std::optional<UploadedFrame> frame = uploaded.Pop()) {
-            glWaitSync(frame->ready, 0, GL_TIMEOUT_IGNORED);
-            glDeleteSync(frame->ready);
+        // Renders frame `index` from the texture in `slot` and starts its read-back.
+        auto render = [&](int64_t index, size_t slot) {
             const auto start = Clock::now();
-            const int64_t timeNs = FrameTimeNs(frame->index, job.frameRate.num, job.frameRate.den, job.startNs);
-            job.effect->Render(textures[frame->slot].Describe(), target, timeNs);
+            const int64_t timeNs = FrameTimeNs(index, job.frameRate.num, job.frameRate.den, job.startNs);
+            job.effect->Render(textures[slot].Describe(), target, timeNs);
             if (!job.pixelBuffers) glFinish();
             reader.Start(renderedSpares.Take());
             times.effect.seconds += SecondsSince(start);
-            // The texture may be filled again once the effect's reads of it are done.
-            GLsync released = glFenceSync(GL_SYNC_GPU_COMMANDS_COMPLETE, 0);
-            glFlush();
-            if (!freeSlots.Push({frame->slot, released})) {
-                glDeleteSync(released);
-                break;
+        };
+        if (uploadThread) {
+            while (std::optional<UploadedFrame> frame = uploaded.Pop()) {
+                glWaitSync(frame->ready, 0, GL_TIMEOUT_IGNORED);
+                glDeleteSync(frame->ready);
+                render(frame->index, frame->slot);
+                // The texture may be filled again once the effect's reads of it are done.
+                GLsync released = glFenceSync(GL_SYNC_GPU_COMMANDS_COMPLETE, 0);
+                glFlush();
+                if (!freeSlots.Push({frame->slot, released})) {
+                    glDeleteSync(released);
+                    break;
+                }
+                // The frame before this one is handed on while this one renders.
+                if (reader.InFlight() > 1 && !handOn()) break;
             }
-            // The frame before this one is handed on while this one renders.
-            if (reader.InFlight() > 1 && !handOn()) break;
+        } else {
+            // One context: its commands run in order, so the textures are simply taken in turn.
+            Uploader uploader(job);
+            while (std::optional<DecodedFrame> frame = decoded.Pop()) {
+                const size_t slot = static_cast<size_t>(frame->index % static_cast<int64_t>(kInputTextures));
+                const auto start = Clock::now();
+                const double cpuStart = ThreadCpuSeconds();
+                uploader.Upload(frame->picture, textures[slot].Handle());
+                times.upload.seconds += SecondsSince(start);
+                times.upload.cpu += ThreadCpuSeconds() - cpuStart;
+                decodedSpares.Give(std::move(frame->picture));
+                render(frame->index, slot);
+                if (reader.InFlight() > 1 && !handOn()) break;
+            }
         }
         while (reader.InFlight() > 0 && handOn()) {
         }
         rendered.Close();
     })();
-    const double effectThreadCpu = ThreadCpuSeconds() - effectCpuStart - times.readBack.cpu;
+    const double effectThreadCpu = ThreadCpuSeconds() - effectCpuStart - times.readBack.cpu -
+                                   (uploadThread ? 0.0 : times.upload.cpu);
 
     decodeThread.join();
-    uploadThread.join();
+    if (uploadStage.joinable()) uploadStage.join();
     encodeThread.join();
     // Fences of frames that were uploaded but never rendered, and of textures never filled again.
+    uploaded.Close();
     while (std::optional<UploadedFrame> left = uploaded.Pop()) glDeleteSync(left->ready);
     freeSlots.Close();
-    while (std::optional<FreeSlot> left = freeSlots.Pop()) {
-        if (left->released) glDeleteSync(left->released);
-    }
+    while (std::optional<FreeSlot> left = freeSlots.Pop()) glDeleteSync(left->released);
     failure.RethrowIfAny();
 
     const auto finishStart = Clock::now();

@@ -18,7 +18,28 @@
 // frame and the read-back of the one before overlap the frame that renders: no stage waits for the
 // GPU to finish a frame it is not using.
 //
-// The effect stage runs on the calling thread, whose GL context must be current.
+// The effect stage runs on the calling thread, whose GL context must be current. The upload stage
+// has a thread and a context of its own (PipelineJob::uploadContext) where a GPU draws. Between the
+// two contexts, which share their objects, the hand-over rule is:
+//   - An object goes from one context to the other only behind a fence: the giving context makes
+//     it after its last command on the object and flushes, the taking context waits on it
+//     (glWaitSync) before its first. So the input textures go to the upload context when made and
+//     each time the effect has read them, and to the effect's context each time they are filled.
+//     The fence is deleted by the context that waited on it (by the effect's when never taken).
+//   - Pixel buffers are never handed over: each pair belongs to one context, and a buffer is mapped
+//     and unmapped within one step, before the fence of its frame, so no mapping outlives a
+//     hand-over.
+//   - An object is deleted in the context that made it, once no context uses it any more: the
+//     upload context's commands are complete (glFinish) before its thread ends, and the textures
+//     are deleted after that, by the effect's context.
+// Where the device draws in software (Mesa's llvmpipe) there is no upload context: the effect's
+// thread uploads each frame itself, in its own context. Whenever a buffer or texture is mapped,
+// llvmpipe looks through the command lists of every context on the device without their owners'
+// locks, while an owner that starts its next list frees the last one's: two contexts at work on
+// two threads race inside the driver, however well they fence their objects (the one crash of the
+// tool seen under load, with two contexts, was inside swrast_dri.so).
+// tests/drivers/SharedContextUploads.cpp does what the pipeline did with two contexts, and nothing
+// else, for the driver alone.
 #pragma once
 
 #include <atomic>
@@ -41,7 +62,9 @@ struct PipelineJob {
     EffectInstance* effect = nullptr;
     CpuEffect* cpuEffect = nullptr;            // instead of effect: drawn by the CPU, no GL needed
     FrameSink* sink = nullptr;
-    host::GLContext* uploadContext = nullptr;  // shares objects with the current context (GL only)
+    // Shares objects with the current context; uploads on a thread of their own in it (GL only). None:
+    // the effect's thread uploads, in its context (software devices).
+    host::GLContext* uploadContext = nullptr;
     PlacedRect area;                           // where the source's placed pictures go on the canvas
     int outputWidth = 0;                       // canvas and output size
     int outputHeight = 0;

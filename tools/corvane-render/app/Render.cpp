@@ -33,7 +33,8 @@ constexpr Size kSheetTile{480, 270};
 using Clock = std::chrono::steady_clock;
 
 // The effect's GL context on the device asked for, and for the pipeline a second one that shares
-// its objects, in which frames are uploaded on the placement thread.
+// its objects, in which frames are uploaded on a thread of their own; none on a software device,
+// where two contexts at work at once crash the driver (Pipeline.h).
 struct GLSetup {
     std::unique_ptr<host::GLContext> effect;
     std::unique_ptr<host::GLContext> upload;
@@ -52,7 +53,7 @@ struct GLSetup {
         WarnIfSoftwareBesideHardware(effect->OnDevice(), renderer, device);
         glGetIntegerv(GL_MAX_TEXTURE_SIZE, &maxTexture);
         glGetIntegerv(GL_MAX_VIEWPORT_DIMS, maxViewport);
-        if (withUpload) {
+        if (withUpload && !effect->OnDevice().software) {
             host::ContextOptions shared;
             shared.shareWith = effect.get();
             upload = host::GLContext::Create(shared, error);
