@@ -33,7 +33,7 @@ using namespace backdrop;
 constexpr int kChromaRowsPerBand = 16;  // without a blur, output chroma rows a piece of work draws
 constexpr float kChromaBlack = 128.0f;
 
-using YuvTap = CpuBackdrop::PlaneTap;
+using PlaneTap = CpuBackdrop::PlaneTap;
 
 // How the canvas's texels along an axis map onto the picture's: luma index = sign * texel +
 // offset, and a texel centre's position p (texel + 0.5) lies at sign * p + offset + (1 - sign) / 2
@@ -45,8 +45,8 @@ struct AxisMap {
     int chromaSize = 1;
     float scale = 1.0f;
 
-    YuvTap Map(const AxisTap& tap) const {
-        YuvTap out;
+    PlaneTap Map(const AxisTap& tap) const {
+        PlaneTap out;
         out.counts = tap.counts;
         const int l0 = sign * tap.i0 + offset, l1 = sign * tap.i1 + offset;
         out.w0 = l0 >= 0 && l0 < size ? 1.0f : 0.0f;
@@ -72,7 +72,7 @@ struct AxisMap {
 // rectangle; then nothing is weighed by coverage, to the same result.
 template <bool kOnPicture>
 struct YuvTexels {
-    using Tap = YuvTap;
+    using Tap = PlaneTap;
     const uint8_t* luma;
     const uint8_t* cb;
     const uint8_t* cr;
@@ -81,10 +81,10 @@ struct YuvTexels {
     float lumaBlack;
     AxisMap columns, rows;
 
-    YuvTap Column(const AxisTap& x) const { return columns.Map(x); }
-    YuvTap Row(const AxisTap& y) const { return rows.Map(y); }
+    PlaneTap Column(const AxisTap& x) const { return columns.Map(x); }
+    PlaneTap Row(const AxisTap& y) const { return rows.Map(y); }
 
-    CORVANE_INLINE void AddFetch(const YuvTap& x, const YuvTap& y, float* sum) const {
+    CORVANE_INLINE void AddFetch(const PlaneTap& x, const PlaneTap& y, float* sum) const {
         const uint8_t* row0 = luma + static_cast<size_t>(y.l0) * width;
         const uint8_t* row1 = luma + static_cast<size_t>(y.l1) * width;
         if constexpr (kOnPicture) {
@@ -123,19 +123,19 @@ struct YuvTexels {
 };
 
 CORVANE_CLONES void BackgroundRowOnPicture(const YuvTexels<true>& texels, const Geometry& g, const Taps& t, int row,
-                                           int targetW, int targetH, const YuvTap* columns, const YuvTap* rows,
+                                           int targetW, int targetH, const PlaneTap* columns, const PlaneTap* rows,
                                            float* out) {
     BackgroundRow(texels, g, t, row, targetW, targetH, columns, rows, out);
 }
 CORVANE_CLONES void BackgroundRowAnywhere(const YuvTexels<false>& texels, const Geometry& g, const Taps& t, int row,
-                                          int targetW, int targetH, const YuvTap* columns, const YuvTap* rows,
+                                          int targetW, int targetH, const PlaneTap* columns, const PlaneTap* rows,
                                           float* out) {
     BackgroundRow(texels, g, t, row, targetW, targetH, columns, rows, out);
 }
 
 // A row of the background read from the canvas: `onPicture` where every tap stays on the picture.
 void YuvBackgroundRow(const YuvTexels<false>& texels, bool onPicture, const Geometry& g, const Taps& t, int row,
-                      int targetW, int targetH, const YuvTap* columns, const YuvTap* rows, float* out) {
+                      int targetW, int targetH, const PlaneTap* columns, const PlaneTap* rows, float* out) {
     if (onPicture) {
         const YuvTexels<true> inside{texels.luma, texels.cb, texels.cr, texels.width, texels.chromaWidth,
                                      texels.lumaBlack, texels.columns, texels.rows};
@@ -144,7 +144,7 @@ void YuvBackgroundRow(const YuvTexels<false>& texels, bool onPicture, const Geom
     BackgroundRowAnywhere(texels, g, t, row, targetW, targetH, columns, rows, out);
 }
 
-void MapTaps(const std::vector<AxisTap>& taps, const AxisMap& map, std::vector<YuvTap>& out) {
+void MapTaps(const std::vector<AxisTap>& taps, const AxisMap& map, std::vector<PlaneTap>& out) {
     out.resize(taps.size());
     for (size_t i = 0; i < taps.size(); ++i) out[i] = map.Map(taps[i]);
 }
@@ -384,8 +384,8 @@ void CpuBackdrop::Render(const YuvPicture& input, const corvane::FrameSettings& 
         scratch.resize(paddedFloats * threads);
         const Taps taps = TargetTaps(g, plan);
         if (separable) mapTaps(taps, tw, th);
-        const YuvTap* columns = separable ? planeColumnTaps.data() : nullptr;
-        const YuvTap* rows = separable ? planeRowTaps.data() : nullptr;
+        const PlaneTap* columns = separable ? planeColumnTaps.data() : nullptr;
+        const PlaneTap* rows = separable ? planeRowTaps.data() : nullptr;
         BlurredBackground(pool, plan, targetA, targetB, scratch.data(), paddedFloats, [&](int r, float* out) {
             YuvBackgroundRow(texels, useBounds, g, taps, r, tw, th, columns, rows, out);
         });
@@ -448,8 +448,8 @@ void CpuBackdrop::Render(const YuvPicture& input, const corvane::FrameSettings& 
     // No blur: the background sampled for every output pixel, one pixel's footprint.
     const Taps taps(g, 1.0f, 1.0f);
     if (separable) mapTaps(taps, outW, outH);
-    const YuvTap* columns = separable ? planeColumnTaps.data() : nullptr;
-    const YuvTap* rows = separable ? planeRowTaps.data() : nullptr;
+    const PlaneTap* columns = separable ? planeColumnTaps.data() : nullptr;
+    const PlaneTap* rows = separable ? planeRowTaps.data() : nullptr;
     const size_t rowFloats = static_cast<size_t>(outW) * 4;
     scratch.resize(rowFloats * 4 * threads);
     pool.Run((outH / 2 + kChromaRowsPerBand - 1) / kChromaRowsPerBand, [&](int band, int thread) {
